@@ -1,0 +1,7 @@
+#include "config.h"
+
+config conf;
+
+void readConf() {}
+
+void readTOML(std::string_view) {}

@@ -1,0 +1,3 @@
+#include "delete_object.h"
+
+bool deleteObject(std::string_view, std::string_view) { return false; }

@@ -1,0 +1,5 @@
+#include "exchange.h"
+
+Result<ExchangeAnswer> sendSignedRequest(const SignedRequest&, ResponseSink&) {
+  return Error{"not implemented"};
+}

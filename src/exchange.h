@@ -1,0 +1,53 @@
+// The signed request exchange shared by the four operations: one request to
+// conf.EndPoint + resource, redirects followed by the method's rules, and the
+// final answer's body streamed to the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+// The body of an upload: bytes in memory, or a regular file sent from offset 0.
+struct UploadBody {
+  std::string_view contentType;
+  std::string_view contentDigest;  // base64 MD5 of the whole body
+  std::uint64_t length = 0;
+  std::string_view bytes;  // the body, when fd < 0
+  int fd = -1;             // a regular file of `length` bytes
+};
+
+// Receives the decoded body of the final answer (after redirects) as it arrives.
+// An error returned by write aborts the exchange with that error unchanged.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual Status write(std::string_view chunk) = 0;
+};
+
+// Collects the body in memory.
+class StringSink final : public ResponseSink {
+ public:
+  Status write(std::string_view chunk) override {
+    body.append(chunk);
+    return success();
+  }
+  std::string body;
+};
+
+struct SignedRequest {
+  std::string_view method;  // "GET", "PUT" or "DELETE"
+  std::string_view resource;
+  std::string_view date;
+  std::string_view signature;
+  const UploadBody* upload = nullptr;
+};
+
+struct ExchangeAnswer {
+  long status = 0;  // of the final answer
+};
+
+// On failure the error is the whole line to print: "Get <url>: <cause>",
+// "Put <url>: <cause>", the cause alone for DELETE, or a sink's own error.
+Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink);

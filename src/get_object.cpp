@@ -1,0 +1,3 @@
+#include "get_object.h"
+
+bool getObject(std::string_view, std::string_view, std::string_view) { return false; }

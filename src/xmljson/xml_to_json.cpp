@@ -1,0 +1,3 @@
+#include "xmljson/xml_to_json.h"
+
+std::string xmlToJson(std::string_view) { return "\"\"\n"; }
