@@ -1,0 +1,66 @@
+"""Shared helpers of the end-to-end tests: run the built binary in a home of
+its own, with a credentials file the test chooses."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+CLI = os.environ.get("ZELT_CLI")
+if not CLI or not os.access(CLI, os.X_OK):
+    raise RuntimeError("ZELT_CLI must name the built zelt-cli binary (CTest sets it)")
+
+
+def require_tool(name):
+    """The path of an outside tool the test needs; fails loudly when it is missing."""
+    path = shutil.which(name)
+    if path is None:
+        raise RuntimeError(f"this test needs '{name}' on PATH, and it is missing")
+    return path
+
+
+class Home:
+    """A temporary HOME, optionally holding .zelt/credentials."""
+
+    def __init__(self, credentials=None):
+        self._dir = tempfile.TemporaryDirectory(prefix="zelt-home-")
+        self.path = self._dir.name
+        if credentials is not None:
+            self.write_credentials(credentials)
+
+    def write_credentials(self, content):
+        os.makedirs(os.path.join(self.path, ".zelt"), exist_ok=True)
+        data = content.encode() if isinstance(content, str) else content
+        with open(os.path.join(self.path, ".zelt", "credentials"), "wb") as f:
+            f.write(data)
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+
+def run_cli(args, home=None, env=None, argv0=None, stdin=None, timeout=60, binary=None):
+    """Runs zelt-cli with the given arguments; returns the CompletedProcess with
+    stdout and stderr as bytes. HOME is the given Home (or path); TZ defaults to UTC."""
+    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC"}
+    if home is not None:
+        full_env["HOME"] = home.path if isinstance(home, Home) else home
+    if env:
+        full_env.update(env)
+    full_env = {k: v for k, v in full_env.items() if v is not None}
+    exe = binary or CLI
+    argv = [argv0 if argv0 is not None else exe] + list(args)
+    return subprocess.run(argv, executable=exe, env=full_env, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+class CliTestCase(unittest.TestCase):
+    """A test case with an empty home (no credentials file) per test."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+
+    def run_cli(self, args, **kw):
+        kw.setdefault("home", self.home)
+        return run_cli(args, **kw)
