@@ -36,12 +36,22 @@ class StringSink final : public ResponseSink {
   std::string body;
 };
 
+// Told how far a transfer has come, for a progress meter. Totals are 0 when unknown
+// (the download's total is the final answer's Content-Length).
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  virtual void progress(std::uint64_t uploaded, std::uint64_t uploadTotal,
+                        std::uint64_t downloaded, std::uint64_t downloadTotal) = 0;
+};
+
 struct SignedRequest {
   std::string_view method;  // "GET", "PUT" or "DELETE"
   std::string_view resource;
   std::string_view date;
   std::string_view signature;
   const UploadBody* upload = nullptr;
+  TransferObserver* observer = nullptr;
 };
 
 struct ExchangeAnswer {
