@@ -1,10 +1,21 @@
 #include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
 
+#include "cmdline/run.h"
+#include "command_table.h"
 #include "config.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The credentials come first, so that their failure line stands before any help text.
   readConf();
-  return 0;
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  cmdline::AppSpec app =
+      buildCommandTable(arguments.empty() ? std::string_view() : arguments[0], storeOperations());
+  const int status = cmdline::run(app, arguments).exitStatus;
+  std::fflush(stdout);
+  return status;
 }

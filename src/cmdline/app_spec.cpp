@@ -1,0 +1,43 @@
+#include "cmdline/app_spec.h"
+
+#include <algorithm>
+
+namespace cmdline {
+namespace {
+
+// The last element of a path: "./bin/zelt-cli" gives "zelt-cli", "a/b/" gives
+// "b", "/" gives "/" and the empty path ".".
+std::string_view baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return path;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool CommandSpec::answersTo(std::string_view word) const {
+  return name == word || std::find(aliases.begin(), aliases.end(), word) != aliases.end();
+}
+
+std::vector<std::string_view> CommandSpec::names() const {
+  std::vector<std::string_view> all{name};
+  all.insert(all.end(), aliases.begin(), aliases.end());
+  return all;
+}
+
+AppSpec newAppSpec(std::string_view argument0) {
+  AppSpec app;
+  app.helpName = baseName(argument0);
+  return app;
+}
+
+const CommandSpec* findCommand(const AppSpec& app, std::string_view word) {
+  for (const CommandSpec& command : app.commands) {
+    if (command.answersTo(word)) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace cmdline

@@ -1,0 +1,83 @@
+#include "cmdline/run.h"
+
+#include <vector>
+
+#include "cmdline/action_context.h"
+#include "cmdline/builtin_flags.h"
+#include "cmdline/exit_handling.h"
+#include "cmdline/flag_parser.h"
+#include "cmdline/help_command.h"
+#include "cmdline/help_output.h"
+#include "cmdline/output.h"
+#include "cmdline/prepare.h"
+#include "cmdline/reorder.h"
+#include "cmdline/two_forms.h"
+
+namespace cmdline {
+namespace {
+
+constexpr std::string_view kIncorrectUsage = "Incorrect Usage.\n\n";
+
+// The command's flags and the help flag; the help flag stays out of the
+// command's record, so its help page does not list it.
+RunOutcome runCommand(const AppSpec& app, const CommandSpec& command, Arguments arguments) {
+  FlagSet flags;
+  for (const FlagSpec& flag : command.flags) flags.define(flag);
+  flags.define(helpFlag());
+  const std::vector<std::string_view> reordered = reorderCommandArguments(arguments);
+  const Result<Arguments> positional = parseFlags(flags, reordered);
+  if (!positional) {
+    writeUnchecked(app.output, kIncorrectUsage);
+    showCommandHelp(app, command);
+    return {kUsageErrorStatus};
+  }
+  if (const Status twoForms = checkTwoForms(flags); !twoForms) {
+    writeUnchecked(app.output, twoForms.error().message + "\n\n");
+    showCommandHelp(app, command);
+    return {kUsageErrorStatus};
+  }
+  if (flags.boolValue(kHelpFlagName)) {
+    showCommandHelp(app, command);
+    return {0};
+  }
+  return {exitStatusOf(app, command.action(ActionContext(app, flags, *positional)))};
+}
+
+}  // namespace
+
+RunOutcome run(AppSpec& app, std::span<const std::string_view> arguments) {
+  prepare(app);
+  FlagSet flags;
+  for (const FlagSpec& flag : app.flags) flags.define(flag);
+  // Application flags count only before the command word: no reordering here.
+  const Result<Arguments> positional =
+      parseFlags(flags, arguments.subspan(arguments.empty() ? 0 : 1));
+  // Flags set before a failed parse keep their values, so this check comes first.
+  if (const Status twoForms = checkTwoForms(flags); !twoForms) {
+    writeUnchecked(app.output, twoForms.error().message + "\n");
+    showAppHelp(app);
+    return {kUsageErrorStatus};
+  }
+  if (!positional) {
+    writeUnchecked(app.output, kIncorrectUsage);
+    showAppHelp(app);
+    return {kUsageErrorStatus};
+  }
+  if (flags.boolValue(kHelpFlagName)) {
+    showAppHelp(app);
+    return {0};
+  }
+  if (flags.boolValue(kVersionFlagName)) {
+    printVersion(app);
+    return {0};
+  }
+  if (!positional->empty()) {
+    if (const CommandSpec* command = findCommand(app, positional->front())) {
+      return runCommand(app, *command, *positional);
+    }
+  }
+  const ActionContext context(app, flags, *positional);
+  return {exitStatusOf(app, app.action ? app.action(context) : helpAction(context))};
+}
+
+}  // namespace cmdline
