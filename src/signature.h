@@ -1,17 +1,48 @@
 // The request date and the request signature.
 #pragma once
 
+#include <openssl/evp.h>
+
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
-// The current local time as "Tue, 05 Mar 2024 09:07:03 +0900".
+// The current local time as "Tue, 05 Mar 2024 09:07:03 +0900": English names
+// whatever the locale, and the zone chosen once per process from TZ (unset: the
+// system zone; empty, "UTC" or a zone that cannot be loaded: UTC).
 std::string formatRequestDate();
 
-// Base64 of the MD5 digest of the content (24 characters).
+// The date text of the given moment, in the process's local zone.
+std::string formatRequestDate(std::time_t moment);
+
+// Base64 of the MD5 digest of the content (24 characters), also for no content.
 std::string contentDigest(std::string_view content);
+
+// The content digest of a body that arrives in pieces, so a large file is hashed
+// in one streaming pass without being held in memory.
+class ContentDigester {
+ public:
+  ContentDigester();
+  void update(std::string_view piece);
+  // The base64 digest of all pieces so far; the digester is then used up.
+  std::string finish();
+
+ private:
+  struct FreeContext {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, FreeContext> context_;
+};
 
 // Base64 HMAC-SHA1, keyed with conf.SecretKey, over method, the content digest
 // (empty for zero bytes of content), content type, date and resource.
 std::string generateSignature(std::string_view method, std::string_view content,
                               std::string_view contentType, std::string_view date,
                               std::string_view resource);
+
+// The same signature for a body whose digest was taken beforehand: signedDigest
+// is the second line of the string to sign, so it is empty for an empty body.
+std::string generateSignatureFromDigest(std::string_view method, std::string_view signedDigest,
+                                        std::string_view contentType, std::string_view date,
+                                        std::string_view resource);

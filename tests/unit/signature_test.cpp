@@ -1,0 +1,110 @@
+#include "signature.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "config.h"
+
+namespace {
+
+// The zone is settled once per process, so each TZ value is tried in a child.
+std::string dateInZone(const char* tz, std::time_t moment) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (tz == nullptr) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", tz, 1);
+    }
+    const std::string text = formatRequestDate(moment);
+    const bool written =
+        write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[128];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
+class Signature : public ::testing::Test {
+ protected:
+  void TearDown() override { conf = config{}; }
+};
+
+}  // namespace
+
+TEST(RequestDate, FollowsTheZoneChosenByTz) {
+  const std::time_t moment = 1709597223;  // 2024-03-05 00:07:03 UTC
+  const struct {
+    const char* tz;
+    const char* date;
+  } cases[] = {
+      {"UTC", "Tue, 05 Mar 2024 00:07:03 +0000"},
+      {"", "Tue, 05 Mar 2024 00:07:03 +0000"},
+      {"Etc/GMT+1", "Mon, 04 Mar 2024 23:07:03 -0100"},
+      {"Asia/Tokyo", "Tue, 05 Mar 2024 09:07:03 +0900"},
+      {":Asia/Kolkata", "Tue, 05 Mar 2024 05:37:03 +0530"},
+      {"America/St_Johns", "Mon, 04 Mar 2024 20:37:03 -0330"},
+      // Not in the zone database: UTC, even where the C library would read a rule.
+      {"Nowhere/Atlantis", "Tue, 05 Mar 2024 00:07:03 +0000"},
+      {"JST-9", "Tue, 05 Mar 2024 00:07:03 +0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dateInZone(c.tz, moment), c.date) << c.tz;
+}
+
+TEST(RequestDate, CurrentMomentHasTheFixedForm) {
+  const std::string date = dateInZone("Europe/Berlin", std::time(nullptr));
+  ASSERT_EQ(date.size(), 31u) << date;
+  EXPECT_EQ(date.substr(3, 2), ", ");
+  EXPECT_TRUE(date.ends_with(" +0100") || date.ends_with(" +0200")) << date;
+}
+
+TEST(ContentDigest, IsBase64OfMd5) {
+  EXPECT_EQ(contentDigest(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(contentDigest("hello"), "XUFAKrxLKna5cZ2REBfFkg==");
+
+  ContentDigester pieces;
+  pieces.update("he");
+  pieces.update("");
+  pieces.update("llo");
+  EXPECT_EQ(pieces.finish(), "XUFAKrxLKna5cZ2REBfFkg==");
+}
+
+TEST_F(Signature, SignatureMatchesAPublishedExample) {
+  conf.SecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  EXPECT_EQ(generateSignature("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000",
+                              "/johnsmith/photos/puppy.jpg"),
+            "bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
+}
+
+TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
+  // Expected values from Python's hmac and hashlib; the key is longer than a
+  // SHA-1 block, so it is hashed first.
+  conf.SecretKey = std::string(100, 'x');
+  const std::string date = "Tue, 05 Mar 2024 09:07:03 +0900";
+  const std::string resource = "b/a b%\xc3\xa9";
+  EXPECT_EQ(generateSignature("PUT", "hello", "application/octet-stream", date, resource),
+            "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
+  EXPECT_EQ(generateSignatureFromDigest("PUT", contentDigest("hello"), "application/octet-stream",
+                                        date, resource),
+            "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
+}
+
+TEST_F(Signature, EmptyKeyAndEmptyContentStillSign) {
+  conf.SecretKey.clear();
+  const std::string signature =
+      generateSignature("DELETE", "", "", "Tue, 05 Mar 2024 09:07:03 +0900", "b/k");
+  EXPECT_EQ(signature, "Rn60mtH1LsKaGysFo+dC1PyIQy4=");
+  EXPECT_EQ(signature.size(), 28u);
+}
