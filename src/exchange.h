@@ -11,11 +11,12 @@
 
 // The body of an upload: bytes in memory, or a regular file sent from offset 0.
 struct UploadBody {
-  std::string_view contentType;
-  std::string_view contentDigest;  // base64 MD5 of the whole body
+  std::string_view contentType{};
+  std::string_view contentDigest{};  // base64 MD5 of the whole body
   std::uint64_t length = 0;
-  std::string_view bytes;  // the body, when fd < 0
-  int fd = -1;             // a regular file of `length` bytes
+  std::string_view bytes{};  // the body, when fd < 0
+  int fd = -1;               // a regular file of `length` bytes, read with pread
+  std::string_view path{};   // the file's name, for read errors
 };
 
 // Receives the decoded body of the final answer (after redirects) as it arrives.
@@ -41,8 +42,8 @@ class StringSink final : public ResponseSink {
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
-  virtual void progress(std::uint64_t uploaded, std::uint64_t uploadTotal,
-                        std::uint64_t downloaded, std::uint64_t downloadTotal) = 0;
+  virtual void progress(std::uint64_t uploaded, std::uint64_t uploadTotal, std::uint64_t downloaded,
+                        std::uint64_t downloadTotal) = 0;
 };
 
 struct SignedRequest {
@@ -58,6 +59,24 @@ struct ExchangeAnswer {
   long status = 0;  // of the final answer
 };
 
-// On failure the error is the whole line to print: "Get <url>: <cause>",
-// "Put <url>: <cause>", the cause alone for DELETE, or a sink's own error.
+// Sends the request to conf.EndPoint + resource, signed by conf.AccessKey and the
+// given signature, and streams the final answer's decoded body into sink.
+// On failure the error is the whole line to print: "parse <url>: <reason>" when
+// the URL does not parse; "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
+// alone for DELETE) when no answer came; the cause alone when the body could not
+// be read to its end; or the sink's or the upload's own error, unchanged.
 Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink);
+
+class HttpTransport;
+struct ProxyEnvironment;
+
+struct ExchangeSettings {
+  std::string_view endpoint;
+  std::string_view accessKey;
+  const ProxyEnvironment& proxies;
+};
+
+// The same exchange with explicit settings over the given network layer.
+Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink,
+                                         const ExchangeSettings& settings,
+                                         HttpTransport& transport);

@@ -1,0 +1,356 @@
+#include "curl_transport.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "os_error.h"
+
+namespace {
+
+constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr long kUploadBufferSize = 512 * 1024;
+constexpr long kKeepAliveSeconds = 30;
+
+struct FreeHeaders {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// "HTTP/1.1 204 No Content" -> 204; 0 when the line is no status line.
+long statusOf(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+}  // namespace
+
+struct CurlTransport::Transfer {
+  Transfer(CURL* easyHandle, const HttpRequest& httpRequest, ResponseReceiver& answerReceiver,
+           const TimeLimits& limits)
+      : easy(easyHandle),
+        request(httpRequest),
+        receiver(answerReceiver),
+        watch(limits, TimeLimitWatch::Clock::now()),
+        https(httpRequest.url.starts_with("https:")) {}
+
+  CURL* easy;
+  const HttpRequest& request;
+  ResponseReceiver& receiver;
+  TimeLimitWatch watch;
+  bool https;
+
+  ResponseHead head;
+  bool inHead = false;
+  bool headDelivered = false;
+  std::uint64_t headerBytes = 0;
+  std::uint64_t uploadOffset = 0;
+  bool tlsStarted = false;
+  std::string firstTlsRecord;  // the first 5 bytes the server sent over TLS
+
+  std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
+  std::optional<std::string> limitCause;
+
+  static std::size_t onHeader(char* data, std::size_t, std::size_t length, void* self) {
+    return static_cast<Transfer*>(self)->header(std::string_view(data, length)) ? length : 0;
+  }
+  static std::size_t onBody(char* data, std::size_t, std::size_t length, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    Status status = transfer.receiver.body(std::string_view(data, length));
+    if (status) return length;
+    transfer.callerError = status.error();
+    return 0;
+  }
+  static std::size_t onUpload(char* buffer, std::size_t, std::size_t length, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    auto got = transfer.request.body->read(transfer.uploadOffset, std::span(buffer, length));
+    if (!got) {
+      transfer.callerError = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    transfer.uploadOffset += *got;
+    return *got;
+  }
+  static int onSeek(void* self, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<Transfer*>(self)->uploadOffset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+  static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                        curl_off_t uploadTotal, curl_off_t uploaded) {
+    return static_cast<Transfer*>(self)->progress(downloadTotal, downloaded, uploadTotal, uploaded)
+               ? 0
+               : 1;
+  }
+  static CURLcode onTlsContext(CURL*, void* context, void* self) {
+    auto* sslContext = static_cast<SSL_CTX*>(context);
+    static_cast<Transfer*>(self)->tlsStarted = true;
+    SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
+    SSL_CTX_set_msg_callback_arg(sslContext, self);
+    return CURLE_OK;
+  }
+  // Keeps the first record header from the server: "HTTP/" there means a plain
+  // HTTP server answered on the TLS port.
+  static void onTlsMessage(int sent, int, int contentType, const void* bytes, std::size_t length,
+                           SSL* ssl, void* self) {
+    if (sent || contentType != SSL3_RT_HEADER || length < 5) return;
+    static_cast<Transfer*>(self)->firstTlsRecord.assign(static_cast<const char*>(bytes), 5);
+    SSL_set_msg_callback(ssl, nullptr);
+  }
+
+  bool header(std::string_view line) {
+    headerBytes += line.size();
+    if (headDelivered) return true;  // trailers after the body
+    if (line.starts_with("HTTP/")) {
+      head = ResponseHead{};
+      head.status = statusOf(line);
+      inHead = true;
+      return true;
+    }
+    if (!inHead) return true;
+    if (trimmed(line).empty()) {
+      inHead = false;
+      if (head.status < 200) return true;  // an informational answer; the real one follows
+      headDelivered = true;
+      Status status = receiver.head(head);
+      if (status) return true;
+      callerError = status.error();
+      return false;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !head.fields.empty()) {
+      head.fields.back().second.append(" ").append(trimmed(line));
+      return true;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    head.fields.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                             std::string(trimmed(line.substr(colon + 1))));
+    return true;
+  }
+
+  bool progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                curl_off_t uploaded) {
+    receiver.progress(static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
+                      static_cast<std::uint64_t>(downloaded),
+                      static_cast<std::uint64_t>(downloadTotal));
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                      &connectedAfter);
+    using Phase = TimeLimitWatch::Phase;
+    const Phase phase = connectedAfter > 0 ? Phase::transferring
+                        : tlsStarted       ? Phase::tlsHandshake
+                                           : Phase::connecting;
+    const auto moved = static_cast<std::uint64_t>(downloaded + uploaded) + headerBytes;
+    limitCause = watch.check(TimeLimitWatch::Clock::now(), phase, moved);
+    return !limitCause.has_value();
+  }
+
+  // The cause of a failure, in plain words.
+  std::string describe(CURLcode code, const char* detail) const {
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    const std::string system = osError != 0 ? errnoText(static_cast<int>(osError)) : "";
+    const bool viaProxy = !request.proxy.empty();
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return "lookup " + std::string(request.peer.substr(0, request.peer.rfind(':'))) +
+               ": no such host";
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return "proxy lookup " +
+               std::string(request.proxyPeer.substr(0, request.proxyPeer.rfind(':'))) +
+               ": no such host";
+      case CURLE_COULDNT_CONNECT: {
+        long proxyAnswer = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+        if (proxyAnswer >= 300) {
+          return "proxy refused the tunnel to " + std::string(request.peer) + " with status " +
+                 std::to_string(proxyAnswer);
+        }
+        return (viaProxy ? "connect to proxy " + std::string(request.proxyPeer)
+                         : "connect to " + std::string(request.peer)) +
+               ": " + (system.empty() ? "connection failed" : system);
+      }
+      case CURLE_OPERATION_TIMEDOUT:
+        return "connection to " + std::string(request.peer) + " timed out";
+      case CURLE_SSL_CONNECT_ERROR:
+        if (firstTlsRecord == "HTTP/") return "http: server gave HTTP response to HTTPS client";
+        if (!system.empty()) return "tls handshake: " + system;
+        return "tls handshake: " + tlsReason(detail);
+      case CURLE_PEER_FAILED_VERIFICATION: {
+        long verification = X509_V_OK;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verification);
+        if (verification != X509_V_OK) {
+          return "tls: certificate not trusted: " +
+                 std::string(X509_verify_cert_error_string(verification));
+        }
+        return "tls: certificate is not valid for " +
+               std::string(request.peer.substr(0, request.peer.rfind(':')));
+      }
+      case CURLE_SSL_CACERT_BADFILE:
+        return "tls: the trusted certificates cannot be loaded";
+      case CURLE_GOT_NOTHING:
+        return "server closed the connection without answering";
+      case CURLE_PARTIAL_FILE:
+        return "connection closed before the end of the body";
+      case CURLE_SEND_ERROR:
+        return "send: " + (system.empty() ? std::string("connection lost") : system);
+      case CURLE_RECV_ERROR:
+        if (!system.empty()) return "receive: " + system;
+        if (std::strstr(detail, "chunk") != nullptr) return "malformed chunked encoding";
+        return "receive: connection lost";
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return "malformed http response";
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        return "http2: " + lowerFirst(detail[0] != '\0' ? detail : curl_easy_strerror(code));
+      case CURLE_URL_MALFORMAT:
+        return "invalid host name " + std::string(request.peer.substr(0, request.peer.rfind(':')));
+      default:
+        return lowerFirst(curl_easy_strerror(code));
+    }
+  }
+
+  // OpenSSL's reason, "error:0A000086:SSL routines::certificate verify failed"
+  // -> "certificate verify failed".
+  static std::string tlsReason(const char* detail) {
+    std::string_view text = detail;
+    if (const std::size_t last = text.rfind("::"); last != std::string_view::npos) {
+      text.remove_prefix(last + 2);
+    }
+    if (text.empty()) return "handshake failed";
+    return lowerFirst(std::string(text));
+  }
+};
+
+CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
+    : easy_(nullptr), trust_(trust), limits_(limits) {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised == CURLE_OK) easy_ = curl_easy_init();
+}
+
+CurlTransport::~CurlTransport() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+}
+
+void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
+  CURL* easy = easy_;
+  const HttpRequest& request = transfer.request;
+  const std::string url(request.url);
+  const std::string proxy(request.proxy);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Dot segments of a key ("a/../b") are part of the key, not a path to tidy.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // An empty text means no proxy, whatever the environment holds.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+
+  if (request.method == "PUT") {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->length() : 0));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onUpload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
+  }
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+
+  // TLS is always verified, for the server and for an https proxy alike.
+  for (const auto& [verifyPeer, verifyHost, bundle, blob, directory] :
+       {std::tuple{CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST, CURLOPT_CAINFO,
+                   CURLOPT_CAINFO_BLOB, CURLOPT_CAPATH},
+        std::tuple{CURLOPT_PROXY_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYHOST, CURLOPT_PROXY_CAINFO,
+                   CURLOPT_PROXY_CAINFO_BLOB, CURLOPT_PROXY_CAPATH}}) {
+    curl_easy_setopt(easy, verifyPeer, 1L);
+    curl_easy_setopt(easy, verifyHost, 2L);
+    curl_easy_setopt(easy, directory, nullptr);
+    if (!trust_.bundleFile.empty()) {
+      curl_easy_setopt(easy, bundle, trust_.bundleFile.c_str());
+    } else if (!trust_.directoryPem.empty()) {
+      curl_easy_setopt(easy, bundle, nullptr);
+      curl_blob pem{const_cast<char*>(trust_.directoryPem.data()), trust_.directoryPem.size(),
+                    CURL_BLOB_COPY};
+      curl_easy_setopt(easy, blob, &pem);
+    } else {
+      curl_easy_setopt(easy, bundle, nullptr);  // nothing trusted: every certificate fails
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+
+  // The limits are watched on each progress tick; this only backs them up.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((limits_.connect + limits_.tlsHandshake).count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+}
+
+Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& receiver) {
+  if (easy_ == nullptr) return Error{"the network layer cannot start"};
+  curl_easy_reset(easy_);
+
+  // Exactly the given headers: libcurl's own Accept, Expect: 100-continue and
+  // Proxy-Connection are switched off by naming them without a value.
+  curl_slist* list = nullptr;
+  for (const std::string& line : request.headers) list = curl_slist_append(list, line.c_str());
+  for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"}) {
+    list = curl_slist_append(list, suppressed);
+  }
+  std::unique_ptr<curl_slist, FreeHeaders> headers(list);
+
+  Transfer transfer(easy_, request, receiver, limits_);
+  char detail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
+  configure(transfer, headers.get());
+  const CURLcode code = curl_easy_perform(easy_);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (code == CURLE_OK) return success();
+  if (transfer.callerError) return *transfer.callerError;
+  if (transfer.limitCause) return Error{*transfer.limitCause};
+  return Error{transfer.describe(code, detail)};
+}

@@ -1,0 +1,29 @@
+// The network layer on libcurl: one request per perform, over HTTP/1.1 or
+// HTTP/2 (offered by ALPN for https), through a proxy when given one, with TLS
+// verified against the trust store and the time limits watched on every tick.
+// Connections are kept between the requests of one redirect chain.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "http_transport.h"
+#include "time_limits.h"
+#include "trust_store.h"
+
+class CurlTransport final : public HttpTransport {
+ public:
+  CurlTransport(const TrustStore& trust, const TimeLimits& limits);
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Status perform(const HttpRequest& request, ResponseReceiver& receiver) override;
+
+ private:
+  struct Transfer;
+  void configure(Transfer& transfer, curl_slist* headers);
+
+  CURL* easy_;
+  const TrustStore& trust_;
+  TimeLimits limits_;
+};

@@ -1,0 +1,33 @@
+// Streaming decoder of a gzip-encoded response body (one or more members, as
+// the format allows), feeding the decoded bytes to a sink as they come.
+#pragma once
+
+#include <zlib.h>
+
+#include <memory>
+#include <string_view>
+
+#include "exchange.h"
+#include "result.h"
+
+class GzipDecoder {
+ public:
+  explicit GzipDecoder(ResponseSink& out);
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Decodes the next piece of the body. The error is the sink's own, or the
+  // cause of a corrupt stream ("gzip: incorrect header check").
+  Status decode(std::string_view piece);
+
+  // At the end of the body: an error when the stream stopped inside a member.
+  // An empty body is an empty text, not an error.
+  Status finish();
+
+ private:
+  ResponseSink& out_;
+  z_stream stream_{};
+  bool inMember_ = false;
+  std::unique_ptr<unsigned char[]> buffer_;
+};

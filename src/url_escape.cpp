@@ -1,0 +1,116 @@
+#include "url_escape.h"
+
+#include "quoted_text.h"
+
+namespace {
+
+bool isHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned char hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+Error invalidEscape(std::string_view text, std::size_t at) {
+  return Error{"invalid URL escape " + quoted(text.substr(at, 3))};
+}
+
+}  // namespace
+
+bool mustEscape(unsigned char c, UrlPart part) {
+  // Characters that stand for themselves in a host, beyond letters and digits.
+  constexpr std::string_view kHostMarks = "!$&'()*+,;=:[]<>\"";
+  constexpr std::string_view kUnreserved = "-_.~";
+  constexpr std::string_view kReserved = "$&+,/:;=?@";
+  const auto isIn = [c](std::string_view set) {
+    return set.find(static_cast<char>(c)) != set.npos;
+  };
+
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  if ((part == UrlPart::host || part == UrlPart::zone) && isIn(kHostMarks)) return false;
+  if (isIn(kUnreserved)) return false;
+  if (isIn(kReserved)) {
+    switch (part) {
+      case UrlPart::path:
+        return c == '?';
+      case UrlPart::userPassword:
+        return c == '@' || c == '/' || c == '?' || c == ':';
+      case UrlPart::query:
+        return true;
+      case UrlPart::fragment:
+        return false;
+      case UrlPart::host:
+      case UrlPart::zone:
+        break;
+    }
+  }
+  if (part == UrlPart::fragment && isIn("!()*")) return false;
+  return true;
+}
+
+std::string escapeUrlPart(std::string_view text, UrlPart part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (mustEscape(c, part)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(byte);
+    }
+  }
+  return out;
+}
+
+bool isValidEscapedForm(std::string_view text, UrlPart part) {
+  // Sub-delimiters, ':' and '@' may stand unescaped in a path; brackets are left
+  // alone by every common client; '%' starts an escape.
+  constexpr std::string_view kAllowedAsWritten = "!$&'()*+,;=:@[]%";
+  for (const char byte : text) {
+    if (kAllowedAsWritten.find(byte) == std::string_view::npos &&
+        mustEscape(static_cast<unsigned char>(byte), part)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> unescapeUrlPart(std::string_view text, UrlPart part) {
+  const bool inHost = part == UrlPart::host || part == UrlPart::zone;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+        return invalidEscape(text, i);
+      }
+      const auto value =
+          static_cast<unsigned char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+      // A host may escape only bytes beyond ASCII, and "%25" that introduces the
+      // zone of a scoped IPv6 address; a zone only what it could hold unescaped.
+      const bool isPercent = text.substr(i, 3) == "%25";
+      if (part == UrlPart::host && hexValue(text[i + 1]) < 8 && !isPercent) {
+        return invalidEscape(text, i);
+      }
+      if (part == UrlPart::zone && !isPercent && value != ' ' && mustEscape(value, UrlPart::host)) {
+        return invalidEscape(text, i);
+      }
+      out.push_back(static_cast<char>(value));
+      i += 3;
+      continue;
+    }
+    if (inHost && c < 0x80 && mustEscape(c, part)) {
+      return Error{"invalid character " + quoted(text.substr(i, 1)) + " in host name"};
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}

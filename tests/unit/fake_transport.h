@@ -1,0 +1,66 @@
+// A network layer for tests: records each request it is given and plays
+// scripted answers, head and body pieces, or a failure before or after them.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_transport.h"
+
+struct ScriptedAnswer {
+  long status = 200;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> bodyPieces;
+  std::optional<std::string> failureBeforeHead;
+  std::optional<std::string> failureAfterBody;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string url;
+  std::string proxy;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;  // what the body delivered, for a PUT
+};
+
+class FakeTransport final : public HttpTransport {
+ public:
+  std::deque<ScriptedAnswer> answers;
+  std::vector<RecordedRequest> requests;
+
+  Status perform(const HttpRequest& request, ResponseReceiver& receiver) override {
+    RecordedRequest& recorded = requests.emplace_back();
+    recorded.method = request.method;
+    recorded.url = request.url;
+    recorded.proxy = request.proxy;
+    recorded.headers.assign(request.headers.begin(), request.headers.end());
+    if (request.body != nullptr) {
+      std::string body;
+      char buffer[7];  // small, so the body is read in many pieces
+      while (body.size() < request.body->length()) {
+        auto got = request.body->read(body.size(), buffer);
+        if (!got) return got.error();
+        body.append(buffer, *got);
+      }
+      recorded.body = body;
+    }
+    if (answers.empty()) return Error{"no scripted answer"};
+    const ScriptedAnswer answer = answers.front();
+    answers.pop_front();
+    if (answer.failureBeforeHead) return Error{*answer.failureBeforeHead};
+    ResponseHead head;
+    head.status = answer.status;
+    head.fields = answer.fields;
+    if (Status status = receiver.head(head); !status) return status;
+    std::uint64_t received = 0;
+    for (const std::string& piece : answer.bodyPieces) {
+      received += piece.size();
+      receiver.progress(0, 0, received, 0);
+      if (Status status = receiver.body(piece); !status) return status;
+    }
+    if (answer.failureAfterBody) return Error{*answer.failureAfterBody};
+    return success();
+  }
+};

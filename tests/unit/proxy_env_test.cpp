@@ -1,0 +1,80 @@
+#include "proxy_env.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The proxy chosen for url, written as the network layer gets it; "" for none.
+std::string proxyText(const ProxyEnvironment& environment, std::string_view url) {
+  auto target = parseUrl(url);
+  EXPECT_TRUE(target.ok()) << url;
+  auto proxy = proxyFor(*target, environment);
+  if (!proxy) return "error: " + proxy.error().message;
+  return *proxy ? proxyAddress(**proxy) : "";
+}
+
+}  // namespace
+
+TEST(ProxyEnv, EachSchemeHasItsVariable) {
+  ProxyEnvironment environment{
+      .httpProxy = "http://plain:3128", .httpsProxy = "https://secure:8443", .noProxy = ""};
+  EXPECT_EQ(proxyText(environment, "http://store.example/b"), "http://plain:3128");
+  EXPECT_EQ(proxyText(environment, "https://store.example/b"), "https://secure:8443");
+  // Without an https proxy, https requests take the http one.
+  environment.httpsProxy.clear();
+  EXPECT_EQ(proxyText(environment, "https://store.example/b"), "http://plain:3128");
+  environment.httpProxy.clear();
+  EXPECT_EQ(proxyText(environment, "https://store.example/b"), "");
+}
+
+TEST(ProxyEnv, ValuesAreReadLikeUrls) {
+  const struct {
+    std::string_view value;
+    std::string_view proxy;
+  } cases[] = {
+      {"proxy.example", "http://proxy.example:80"},
+      {"proxy.example:3128", "http://proxy.example:3128"},
+      {"https://proxy.example", "https://proxy.example:443"},
+      {"socks5://proxy.example", "socks5://proxy.example:1080"},
+      {"http://user:p%40ss@proxy.example:8080/", "http://user:p%40ss@proxy.example:8080"},
+      {"http://[::1]:3128", "http://[::1]:3128"},
+      {"ftp://proxy.example",
+       R"(error: invalid proxy address "ftp://proxy.example": unsupported proxy scheme "ftp")"},
+      {"%zz", R"(error: invalid proxy address "%zz": parse %zz: invalid URL escape "%zz")"},
+      {"http://proxy:port",
+       R"(error: invalid proxy address "http://proxy:port": parse http://proxy:port: invalid port ":port" after host)"},
+  };
+  for (const auto& c : cases) {
+    const ProxyEnvironment environment{
+        .httpProxy = std::string(c.value), .httpsProxy = "", .noProxy = ""};
+    EXPECT_EQ(proxyText(environment, "http://store.example/b"), c.proxy) << c.value;
+  }
+}
+
+TEST(ProxyEnv, SomeHostsAreReachedDirectly) {
+  ProxyEnvironment environment{.httpProxy = "http://proxy:3128",
+                               .httpsProxy = "",
+                               .noProxy =
+                                   " Example.com, .inner.test,*.star.test,10.0.0.0/8, "
+                                   "192.168.1.5, [fd00::1]:9000, ports.test:8080"};
+  const struct {
+    std::string_view url;
+    bool direct;
+  } cases[] = {
+      {"http://localhost:9000/b", true},  {"http://LOCALHOST/b", true},
+      {"http://127.0.0.1:9000/b", true},  {"http://127.9.9.9/b", true},
+      {"http://[::1]:9000/b", true},      {"http://example.com/b", true},
+      {"http://www.example.com/b", true}, {"http://notexample.com/b", false},
+      {"http://inner.test/b", true},      {"http://a.inner.test/b", true},
+      {"http://a.star.test/b", true},     {"http://10.1.2.3/b", true},
+      {"http://11.1.2.3/b", false},       {"http://192.168.1.5:9000/b", true},
+      {"http://[fd00::1]:9000/b", true},  {"http://[fd00::1]:9001/b", false},
+      {"http://ports.test:8080/b", true}, {"http://ports.test/b", false},
+      {"http://other.example/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxyText(environment, c.url), c.direct ? "" : "http://proxy:3128") << c.url;
+  }
+  environment.noProxy = "*";
+  EXPECT_EQ(proxyText(environment, "http://other.example/b"), "");
+}

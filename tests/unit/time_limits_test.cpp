@@ -1,0 +1,47 @@
+#include "time_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+using Phase = TimeLimitWatch::Phase;
+
+TEST(TimeLimits, EachPhaseHasItsLimit) {
+  const auto start = TimeLimitWatch::Clock::time_point{} + 1h;
+  const TimeLimits limits;  // 30 s, 10 s, 300 s
+
+  TimeLimitWatch connecting(limits, start);
+  EXPECT_FALSE(connecting.check(start + 29s, Phase::connecting, 0));
+  EXPECT_EQ(connecting.check(start + 30s, Phase::connecting, 0),
+            "connection not established within 30 s");
+
+  // The handshake counts from its own start.
+  TimeLimitWatch handshake(limits, start);
+  EXPECT_FALSE(handshake.check(start + 25s, Phase::tlsHandshake, 0));
+  EXPECT_FALSE(handshake.check(start + 34s, Phase::tlsHandshake, 0));
+  EXPECT_EQ(handshake.check(start + 35s, Phase::tlsHandshake, 0),
+            "tls handshake not finished within 10 s");
+
+  // Moving bytes, however slowly, keeps a transfer alive; silence ends it.
+  TimeLimitWatch transfer(limits, start);
+  EXPECT_FALSE(transfer.check(start + 1s, Phase::transferring, 0));
+  for (int minute = 1; minute <= 60; ++minute) {
+    EXPECT_FALSE(transfer.check(start + 1s + minute * 1min, Phase::transferring, minute));
+  }
+  EXPECT_FALSE(transfer.check(start + 1s + 60min + 299s, Phase::transferring, 60));
+  EXPECT_EQ(transfer.check(start + 1s + 60min + 300s, Phase::transferring, 60),
+            "nothing received or sent for 300 s");
+}
+
+TEST(TimeLimits, IdleLimitCanBeShortenedByTheEnvironment) {
+  setenv("ZELT_IDLE_TIMEOUT", "2", 1);
+  EXPECT_EQ(processTimeLimits().idle, 2s);
+  for (const char* ignored : {"0", "-5", "soon", "2s"}) {
+    setenv("ZELT_IDLE_TIMEOUT", ignored, 1);
+    EXPECT_EQ(processTimeLimits().idle, 300s) << ignored;
+  }
+  unsetenv("ZELT_IDLE_TIMEOUT");
+  EXPECT_EQ(processTimeLimits().connect, 30s);
+  EXPECT_EQ(processTimeLimits().tlsHandshake, 10s);
+}
