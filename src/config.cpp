@@ -1,7 +1,140 @@
 #include "config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "os_error.h"
+#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/utf8.h"
+
 config conf;
 
-void readConf() {}
+namespace {
 
-void readTOML(std::string_view) {}
+struct Field {
+  std::string_view key;
+  std::string config::*member;
+};
+
+constexpr Field kFields[] = {
+    {"zelt_access_key_id", &config::AccessKey},
+    {"zelt_secret_access_key", &config::SecretKey},
+    {"endpoint", &config::EndPoint},
+};
+
+bool isSecretKeyName(std::string_view key) {
+  return keySelectsField(key, "zelt_secret_access_key");
+}
+
+// How the type-mismatch line names the kind of value a field was given.
+std::string_view kindLabel(TomlKind kind) {
+  switch (kind) {
+    case TomlKind::string:
+      return "string";
+    case TomlKind::integer:
+      return "integer";
+    case TomlKind::floating:
+      return "float";
+    case TomlKind::boolean:
+      return "boolean";
+    case TomlKind::dateTime:
+      return "date-time";
+    case TomlKind::array:
+      return "array";
+    case TomlKind::table:
+      return "table";
+    case TomlKind::tableArray:
+      return "array of tables";
+  }
+  return "";
+}
+
+void printLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+bool keySelectsField(std::string_view key, std::string_view fieldKey) {
+  std::size_t pos = 0;
+  for (char wanted : fieldKey) {
+    const Utf8Char c = decodeUtf8(key, pos);
+    if (!c.valid || c.length == 0) return false;
+    pos += c.length;
+    // Simple case folding maps only two characters beyond ASCII onto ASCII:
+    // U+017F LATIN SMALL LETTER LONG S and U+212A KELVIN SIGN.
+    char32_t folded = c.code;
+    if (folded >= 'A' && folded <= 'Z') folded += 'a' - 'A';
+    if (folded == 0x17f) folded = 's';
+    if (folded == 0x212a) folded = 'k';
+    if (folded != static_cast<unsigned char>(wanted)) return false;
+  }
+  return pos == key.size();
+}
+
+std::string credentialsPath(const char* home) {
+  return std::string(home ? home : "") + "/.zelt/credentials";
+}
+
+Result<std::string> readCredentialsFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{fileErrorText("open", path, errno)};
+  std::string content;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    content.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Error{fileErrorText("read", path, error)};
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status decodeCredentials(std::string_view text, config& settings) {
+  Result<TomlTable> document = parseTOMLDocument(text, {.isSecretKey = isSecretKeyName});
+  if (!document) return document.error();
+  for (auto entry : document->entries()) {
+    const std::string& key = entry->first;
+    for (const Field& field : kFields) {
+      if (!keySelectsField(key, field.key)) continue;
+      const auto* value = entry->second.get<std::string>();
+      if (!value) {
+        return Error{"Type mismatch for 'main.config." + std::string(field.key) +
+                     "': Expected string but found '" +
+                     std::string(kindLabel(entry->second.kind())) + "'."};
+      }
+      settings.*field.member = *value;
+    }
+  }
+  return success();
+}
+
+void readTOML(std::string_view text) {
+  const Status decoded = decodeCredentials(text, conf);
+  if (!decoded) printLine(decoded.error().message);
+}
+
+void readConf() {
+  const Result<std::string> content = readCredentialsFile(credentialsPath(std::getenv("HOME")));
+  if (!content) {
+    printLine(content.error().message);
+    return;
+  }
+  readTOML(*content);
+}

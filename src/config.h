@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 struct config {
   std::string AccessKey;
   std::string SecretKey;
@@ -20,3 +22,20 @@ void readConf();
 
 // Decodes a whole credentials document into conf, or prints why it cannot.
 void readTOML(std::string_view text);
+
+// The steps behind readConf and readTOML, which print nothing.
+
+// HOME followed by "/.zelt/credentials"; an unset HOME counts as empty.
+std::string credentialsPath(const char* home);
+
+// The file's whole content, or "open <path>: <reason>" / "read <path>: <reason>".
+Result<std::string> readCredentialsFile(const std::string& path);
+
+// Applies the document's root keys to `settings` in the order the document
+// defines them. On a syntax error `settings` is untouched; on a key that holds
+// no string, the keys applied before it stay applied.
+Status decodeCredentials(std::string_view text, config& settings);
+
+// Whether a document key selects the field whose key is `fieldKey` (lower-case
+// ASCII): equal under Unicode simple case folding.
+bool keySelectsField(std::string_view key, std::string_view fieldKey);
