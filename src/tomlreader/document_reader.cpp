@@ -50,10 +50,7 @@ Result<TomlTable> DocumentReader::read() {
 
 void DocumentReader::advance(std::size_t count) {
   const std::size_t end = std::min(pos_ + count, input_.size());
-  line_ += static_cast<std::uint64_t>(std::count(input_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                                 input_.begin() + static_cast<std::ptrdiff_t>(end),
-                                                 '\n'));
-  pos_ = end;
+  for (; pos_ < end; ++pos_) line_ += input_[pos_] == '\n';
 }
 
 void DocumentReader::skipWhitespace() {

@@ -207,6 +207,12 @@ const Rejected kRejected[] = {
     {"a = \"\\U00110000\\uD800\"",
      "Near line 1 (last key parsed 'a'): Escaped character "
      "'\\u00110000' is not valid UTF-8."},
+    {"a = 1\n\"k\\uD800\" = 2",
+     "Near line 1 (last key parsed ''): Escaped character "
+     "'\\uD800' is not valid UTF-8."},
+    {"[t]\n[\"\\uDC00\".x]",
+     "Near line 1 (last key parsed 't'): Escaped character "
+     "'\\uDC00' is not valid UTF-8."},
     // A string is judged for its escapes once complete, after what its
     // characters show on the way.
     {"a = \"\\uD800\\q\"",
