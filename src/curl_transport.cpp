@@ -201,14 +201,15 @@ struct CurlTransport::Transfer {
         if (!system.empty()) return "tls handshake: " + system;
         return "tls handshake: " + tlsReason(detail);
       case CURLE_PEER_FAILED_VERIFICATION: {
+        if (std::strstr(detail, "subject name") != nullptr ||
+            std::strstr(detail, "host name") != nullptr) {
+          return "tls: certificate is not valid for " +
+                 std::string(request.peer.substr(0, request.peer.rfind(':')));
+        }
         long verification = X509_V_OK;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verification);
-        if (verification != X509_V_OK) {
-          return "tls: certificate not trusted: " +
-                 std::string(X509_verify_cert_error_string(verification));
-        }
-        return "tls: certificate is not valid for " +
-               std::string(request.peer.substr(0, request.peer.rfind(':')));
+        return "tls: certificate not trusted: " +
+               std::string(X509_verify_cert_error_string(verification));
       }
       case CURLE_SSL_CACERT_BADFILE:
         return "tls: the trusted certificates cannot be loaded";
@@ -267,8 +268,10 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   // Dot segments of a key ("a/../b") are part of the key, not a path to tidy.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  // An empty text means no proxy, whatever the environment holds.
+  // The proxy was chosen above; empty texts keep libcurl from reading the
+  // environment again with rules of its own.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);

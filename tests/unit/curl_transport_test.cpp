@@ -1,0 +1,207 @@
+#include "curl_transport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <thread>
+
+#include "exchange.h"
+#include "loopback_server.h"
+#include "proxy_env.h"
+
+using namespace std::chrono_literals;
+using Step = LoopbackServer::Step;
+
+namespace {
+
+constexpr const char* kDate = "Tue, 05 Mar 2024 09:07:03 +0900";
+constexpr const char* kSignature = "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==";
+
+// Runs the exchange with the real network layer against a loopback server.
+class OnTheWire : public ::testing::Test {
+ protected:
+  Result<ExchangeAnswer> send(const std::string& endpoint, std::string_view method,
+                              std::string_view resource, const UploadBody* upload = nullptr) {
+    const SignedRequest request{method, resource, kDate, kSignature, upload, nullptr};
+    CurlTransport transport(trust, limits);
+    return sendSignedRequest(request, sink, ExchangeSettings{endpoint, "AKID", proxies},
+                             transport);
+  }
+
+  std::string failure(const std::string& endpoint, std::string_view method,
+                      std::string_view resource) {
+    auto result = send(endpoint, method, resource);
+    EXPECT_FALSE(result.ok());
+    return result.ok() ? "(no failure)" : result.error().message;
+  }
+
+  TrustStore trust{"/etc/ssl/certs/ca-certificates.crt", ""};
+  TimeLimits limits;
+  ProxyEnvironment proxies;
+  StringSink sink;
+};
+
+}  // namespace
+
+TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
+  LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 204 No Content\r\n\r\n")});
+  auto answer = send(server.origin() + "/", "DELETE", "b/a b/../c");
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(answer->status, 204);
+  EXPECT_EQ(sink.body, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "DELETE /b/a%20b/../c HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+            "User-Agent: zelt-cli/0.0.0\r\n"
+            "Authorization: AWS AKID:" + kSignature + "\r\n"
+            "Date: " + kDate + "\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "\r\n");
+}
+
+TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
+  // Large enough that a client would otherwise send Expect: 100-continue.
+  std::string content(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  char path[] = "/tmp/zelt-put-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  const UploadBody upload{.contentType = "application/octet-stream",
+                          .contentDigest = "bXlkaWdlc3Q=",
+                          .length = content.size(),
+                          .fd = fd,
+                          .path = path};
+
+  LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  auto answer = send(server.origin() + "/", "PUT", "b/k", &upload);
+  close(fd);
+  unlink(path);
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "PUT /b/k HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+            "User-Agent: zelt-cli/0.0.0\r\n"
+            "Content-Length: " + std::to_string(content.size()) + "\r\n"
+            "Authorization: AWS AKID:" + kSignature + "\r\n"
+            "Content-Md5: bXlkaWdlc3Q=\r\n"
+            "Content-Type: application/octet-stream\r\n"
+            "Date: " + kDate + "\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "\r\n" + content);
+}
+
+TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
+  LoopbackServer server({
+      LoopbackServer::bytes("HTTP/1.1 100 Continue\r\n\r\n"
+                            "HTTP/1.1 302 Found\r\nLocation: /b/k2\r\nContent-Length: 5\r\n\r\nmoved",
+                            /*keepOpen=*/true),
+      LoopbackServer::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "4\r\nfina\r\n1\r\nl\r\n0\r\nX-Trailer: t\r\n\r\n"),
+  });
+  auto answer = send(server.origin() + "/", "GET", "b/k");
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(sink.body, "final");
+  ASSERT_EQ(server.requests().size(), 2u);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(server.requests()[1], "GET /b/k2 HTTP/1.1\r\n"
+                                  "Host: " + host + "\r\n"
+                                  "User-Agent: zelt-cli/0.0.0\r\n"
+                                  "Referer: http://" + host + "/b/k\r\n"
+                                  "Accept-Encoding: gzip\r\n"
+                                  "\r\n");
+}
+
+TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
+  std::string packed(256, '\0');
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const std::string text = "<ListBucketResult>decoded</ListBucketResult>";
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  deflate(&stream, Z_FINISH);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+
+  LoopbackServer server({LoopbackServer::bytes(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+      std::to_string(packed.size()) + "\r\n\r\n" + packed)});
+  ASSERT_TRUE(send(server.origin() + "/", "GET", "b").ok());
+  EXPECT_EQ(sink.body, text);
+}
+
+TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
+  // A port nobody listens on: bind one, then let it go.
+  int freePort = 0;
+  {
+    LoopbackServer closed({});
+    freePort = closed.port();
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort) + "/";
+  EXPECT_EQ(failure(refused, "GET", "b/k"),
+            "Get " + refused + "b/k: connect to 127.0.0.1:" + std::to_string(freePort) +
+                ": connection refused");
+  EXPECT_EQ(failure(refused, "DELETE", "b/k"),
+            "connect to 127.0.0.1:" + std::to_string(freePort) + ": connection refused");
+
+  LoopbackServer silent({LoopbackServer::bytes("")});
+  EXPECT_EQ(failure(silent.origin() + "/", "GET", "b/k"),
+            "Get " + silent.origin() + "/b/k: server closed the connection without answering");
+
+  // Once the answer has begun, the read error stands alone.
+  LoopbackServer cut({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart")});
+  EXPECT_EQ(failure(cut.origin() + "/", "GET", "b/k"),
+            "connection closed before the end of the body");
+  EXPECT_EQ(sink.body, "part");
+}
+
+TEST_F(OnTheWire, PlainHttpOnTheTlsPortIsNamed) {
+  LoopbackServer server({Step(LoopbackServer::bytes("HTTP/1.1 400 Bad Request\r\n\r\n"),
+                              /*waitForRequest=*/false)});
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  EXPECT_EQ(failure(endpoint, "GET", "b/k"),
+            "Get " + endpoint + "b/k: http: server gave HTTP response to HTTPS client");
+}
+
+TEST_F(OnTheWire, SilenceEndsTheExchangeAfterTheLimits) {
+  limits.tlsHandshake = 300ms;
+  limits.idle = 300ms;
+  const auto stall = [](int, const std::string&) {
+    std::this_thread::sleep_for(900ms);
+    return false;
+  };
+
+  LoopbackServer mute({Step(stall, /*waitForRequest=*/false)});
+  const std::string tls = "https://127.0.0.1:" + std::to_string(mute.port()) + "/";
+  EXPECT_EQ(failure(tls, "GET", "b/k"),
+            "Get " + tls + "b/k: tls handshake not finished within 300 ms");
+
+  LoopbackServer noAnswer({Step(stall)});
+  EXPECT_EQ(failure(noAnswer.origin() + "/", "GET", "b/k"),
+            "Get " + noAnswer.origin() + "/b/k: nothing received or sent for 300 ms");
+
+  LoopbackServer stopsMidBody({Step([&](int connection, const std::string&) {
+    LoopbackServer::sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    return stall(connection, "");
+  })});
+  EXPECT_EQ(failure(stopsMidBody.origin() + "/", "DELETE", "b/k"),
+            "nothing received or sent for 300 ms");
+}
+
+TEST_F(OnTheWire, SlowButSteadyAnswersNeverTimeOut) {
+  limits.idle = 400ms;
+  LoopbackServer trickle({Step([](int connection, const std::string&) {
+    LoopbackServer::sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
+    for (char c : std::string("one at atime")) {
+      std::this_thread::sleep_for(100ms);
+      LoopbackServer::sendAll(connection, std::string(1, c));
+    }
+    return false;
+  })});
+  ASSERT_TRUE(send(trickle.origin() + "/", "GET", "b/k").ok());
+  EXPECT_EQ(sink.body, "one at atime");
+}
