@@ -1,0 +1,105 @@
+"""A small HTTP proxy for the tests, on loopback: it forwards absolute-form
+requests and opens CONNECT tunnels, resolving host names through a table of its
+own, so a made-up name reaches a local server only through the proxy. It keeps
+the head of every request it receives."""
+
+import socket
+import socketserver
+import threading
+
+MAX_HEAD = 1 << 16
+
+
+def _read_head(connection):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = connection.recv(4096)
+        if not piece:
+            return None, b""
+        data += piece
+        if len(data) > MAX_HEAD:
+            return None, b""
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head + b"\r\n\r\n", rest
+
+
+def _pipe(source, target):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+class _Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        client = self.request
+        client.settimeout(30)
+        head, rest = _read_head(client)
+        if head is None:
+            return
+        self.server.heads.append(head)
+        request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        method, target, _ = (request_line.split(" ") + ["", ""])[:3]
+        if method == "CONNECT":
+            authority = target
+        elif target.startswith("http://"):
+            authority = target[len("http://"):].split("/", 1)[0]
+        else:
+            client.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, _, port = authority.rpartition(":") if ":" in authority else (authority, "", "80")
+        address = self.server.hosts.get(host.lower())
+        if address is None:
+            client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        upstream = socket.create_connection((address, int(port or 80)), timeout=30)
+        with upstream:
+            if method == "CONNECT":
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                if rest:
+                    upstream.sendall(rest)
+            else:
+                # The origin server gets the request in origin form.
+                path = "/" + target[len("http://"):].split("/", 1)[1] if "/" in target[7:] else "/"
+                first, _, fields = head.partition(b"\r\n")
+                upstream.sendall(("%s %s %s" % (method, path, first.decode("latin-1")
+                                                .rsplit(" ", 1)[1])).encode("latin-1")
+                                 + b"\r\n" + fields + rest)
+            back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
+            back.start()
+            _pipe(client, upstream)
+            back.join(timeout=30)
+
+
+class ForwardProxy(socketserver.ThreadingTCPServer):
+    """hosts maps made-up host names to the addresses they stand for."""
+
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, hosts):
+        super().__init__(("127.0.0.1", 0), _Handler)
+        self.hosts = {name.lower(): address for name, address in hosts.items()}
+        self.heads = []
+        self.port = self.server_address[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
