@@ -1,0 +1,190 @@
+"""delete-object end to end: against the project's local object store, which
+checks every signature, and against moto_server, a real implementation of the
+service written by others."""
+
+import base64
+import email.utils
+import hashlib
+import hmac
+import http.client
+import time
+import unittest
+
+from harness import CliTestCase
+import servers
+
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET_KEY = "zelt/secret+key"
+
+
+class DeleteAgainstLocalStore(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",))
+        self.addCleanup(self.store.stop)
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, self.store.url)
+
+    def delete(self, bucket, key, **kw):
+        return self.run_cli(["delete-object", "--bucket", bucket, "--key", key], **kw)
+
+    def test_deletes_the_object_and_prints_the_empty_answer(self):
+        self.store.store.put_object("bucket", "a b/../c\u00e9", b"data")
+        result = self.delete("bucket", "a b/../c\u00e9")
+        self.assertEqual(result.stdout, b"\n")
+        self.assertEqual(result.returncode, 0)
+        self.assertIsNone(self.store.store.object_bytes("bucket", "a b/../c\u00e9"))
+
+    def test_exact_bytes_on_the_wire(self):
+        result = self.delete("bucket", "k e/../y")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        (record,) = self.store.records
+        date = record.header("Date")
+        authorization = record.header("Authorization")
+        self.assertEqual(record.raw, (
+            "DELETE /bucket/k%20e/../y HTTP/1.1\r\n"
+            "Host: 127.0.0.1:{port}\r\n"
+            "User-Agent: zelt-cli/0.0.0\r\n"
+            "Authorization: {authorization}\r\n"
+            "Date: {date}\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "\r\n").format(port=self.store.port, authorization=authorization,
+                           date=date).encode())
+
+    def test_signature_recomputed_from_the_recorded_request(self):
+        result = self.delete("bucket", "folder/k\u00e9y with blanks")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        (record,) = self.store.records
+        string_to_sign = "DELETE\n\n\n%s\nbucket/folder/k\u00e9y with blanks" % record.header(
+            "Date")
+        signature = base64.b64encode(hmac.new(SECRET_KEY.encode(), string_to_sign.encode(),
+                                              hashlib.sha1).digest()).decode()
+        self.assertEqual(record.header("Authorization"), "AWS %s:%s" % (ACCESS_KEY, signature))
+
+    def test_date_follows_the_time_zone(self):
+        for tz, offset in (("UTC", "+0000"), ("Etc/GMT+1", "-0100"), ("Asia/Tokyo", "+0900"),
+                           ("", "+0000"), ("No/Such_Zone", "+0000")):
+            before = time.time()
+            result = self.delete("bucket", "k", env={"TZ": tz})
+            self.assertEqual(result.returncode, 0, result.stdout)
+            date = self.store.records[-1].header("Date")
+            self.assertRegex(date, r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d "
+                                   r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                   r"\d{4} \d\d:\d\d:\d\d [+-]\d{4}$")
+            self.assertTrue(date.endswith(" " + offset), (tz, date))
+            moment = email.utils.parsedate_to_datetime(date).timestamp()
+            self.assertLessEqual(abs(moment - before), 5, (tz, date))
+
+    def test_wrong_secret_prints_the_service_error_and_fails(self):
+        servers.write_credentials(self.home.path, ACCESS_KEY, "not the secret", self.store.url)
+        result = self.delete("bucket", "k")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"<Code>SignatureDoesNotMatch</Code>", result.stdout)
+        self.assertTrue(result.stdout.endswith(b"</Error>\n"))
+
+    def test_missing_bucket_prints_the_404_document_and_fails(self):
+        result = self.delete("nosuchbucket", "k")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\n<Error>'
+                                                 b"<Code>NoSuchBucket</Code>"), result.stdout)
+        self.assertEqual(result.stdout.count(b"\n"), 2)
+
+    def test_no_flags_deletes_the_resource_slash(self):
+        result = self.delete("", "")
+        self.assertEqual(result.returncode, 1)
+        (record,) = self.store.records
+        # The endpoint ends with its own slash, so the target is "//"; "/" is signed.
+        self.assertTrue(record.raw.startswith(b"DELETE // HTTP/1.1\r\n"), record.raw)
+        self.assertIn(b"<Code>NoSuchBucket</Code>", result.stdout)
+
+    def test_scripted_answers(self):
+        store = self.store.store
+        cases = [
+            # A redirect is not followed: its own body is the answer.
+            (dict(status=301, headers=[("Location", "/elsewhere")], body="moved away"),
+             b"moved away\n", 1),
+            (dict(status=200, body="<Deleted/>", gzip_body=True), b"<Deleted/>\n", 0),
+            (dict(status=200, headers=[("Content-Encoding", "x-gzip")], body="as sent"),
+             b"as sent\n", 0),
+            (dict(status=200, body="0123456789", close_after=4),
+             b"connection closed before the end of the body\n", 1),
+            (dict(status=404, body="<Error><Code>NoSuchKey</Code></Error>"),
+             b"<Error><Code>NoSuchKey</Code></Error>\n", 1),
+            (dict(status=204), b"\n", 0),
+            (dict(status=202, body="accepted"), b"accepted\n", 0),
+        ]
+        for answer, printed, status in cases:
+            with self.subTest(answer=answer):
+                store.script(method="DELETE", **answer)
+                result = self.delete("bucket", "k")
+                self.assertEqual(result.stdout, printed)
+                self.assertEqual(result.returncode, status)
+        # Only the one request each: nothing was followed.
+        self.assertEqual(len(self.store.records), len(cases))
+
+
+class DeleteFailures(CliTestCase):
+    def test_without_credentials_the_cause_stands_alone(self):
+        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"])
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[-1], 'unsupported protocol scheme ""')
+        self.assertEqual(result.returncode, 1)
+
+    def test_refused_connection_and_bad_urls(self):
+        free = servers.LocalStore()
+        url = free.url
+        free.stop()
+        for endpoint, expected in (
+                (url, "connect to 127.0.0.1:%d: connection refused" % free.port),
+                ("http://127.0.0.1:%d/%%zz" % free.port,
+                 'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % free.port),
+                ("http:///", "http: no Host in request URL"),
+                ("https://zelt-no-such-host.test/", "lookup zelt-no-such-host.test: no such host"),
+        ):
+            with self.subTest(endpoint=endpoint):
+                servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, endpoint)
+                result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"])
+                self.assertEqual(result.stdout.decode(), expected + "\n")
+                self.assertEqual(result.returncode, 1)
+
+
+class DeleteAgainstMoto(CliTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.moto = servers.start_moto()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.moto.stop()
+
+    def setUp(self):
+        super().setUp()
+        servers.write_credentials(self.home.path, "testing", "testing", self.moto.url)
+
+    def request(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.moto.port, timeout=30)
+        try:
+            connection.request(method, path, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_deletes_an_object_the_service_holds(self):
+        self.assertEqual(self.request("PUT", "/zelt-bucket")[0], 200)
+        self.assertEqual(self.request("PUT", "/zelt-bucket/dir/key%20with%20blanks", b"bytes")[0], 200)
+        result = self.run_cli(["delete-object", "--bucket", "zelt-bucket",
+                               "--key", "dir/key with blanks"])
+        self.assertEqual(result.stdout, b"\n")
+        self.assertEqual(result.returncode, 0)
+        status, body = self.request("GET", "/zelt-bucket/dir/key%20with%20blanks")
+        self.assertEqual(status, 404)
+        self.assertIn(b"NoSuchKey", body)
+
+    def test_missing_bucket_prints_the_services_error_document(self):
+        result = self.run_cli(["delete-object", "--bucket", "zelt-missing", "--key", "k"])
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stdout.decode(), r"(?s)^<\?xml.*<Code>NoSuchBucket</Code>.*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

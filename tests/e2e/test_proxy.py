@@ -1,0 +1,107 @@
+"""Proxies from the environment: a made-up host name that only the tests' own
+proxy can resolve is reached through it, plain HTTP in absolute form and HTTPS
+through a tunnel; NO_PROXY and loopback addresses go direct."""
+
+import unittest
+
+from forward_proxy import ForwardProxy
+from harness import CliTestCase
+import servers
+
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET_KEY = "zelt/secret+key"
+MADE_UP_HOST = "zelt-store.test"
+
+
+class Proxy(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",))
+        self.addCleanup(self.store.stop)
+        self.proxy = ForwardProxy({MADE_UP_HOST: "127.0.0.1"})
+        self.addCleanup(self.proxy.stop)
+
+    def delete(self, endpoint, env):
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, endpoint)
+        return self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"], env=env)
+
+    def test_http_goes_through_the_proxy_in_absolute_form(self):
+        endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
+        for variable in ("HTTP_PROXY", "http_proxy"):
+            with self.subTest(variable=variable):
+                self.proxy.heads.clear()
+                result = self.delete(endpoint, {variable: self.proxy.url})
+                self.assertEqual(result.stdout, b"\n")
+                self.assertEqual(result.returncode, 0)
+                (head,) = self.proxy.heads
+                self.assertTrue(head.startswith(
+                    b"DELETE http://%s:%d/bucket/k HTTP/1.1\r\nHost: %s:%d\r\n"
+                    % (MADE_UP_HOST.encode(), self.store.port, MADE_UP_HOST.encode(),
+                       self.store.port)), head)
+                self.assertNotIn(b"Proxy-Connection", head)
+        # The signature still holds for the store, which saw the request in origin form.
+        self.assertTrue(self.store.records[-1].raw.startswith(b"DELETE /bucket/k HTTP/1.1\r\n"))
+
+    def test_a_proxy_without_scheme_is_an_http_proxy(self):
+        endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
+        result = self.delete(endpoint, {"HTTP_PROXY": "127.0.0.1:%d" % self.proxy.port})
+        self.assertEqual(result.stdout, b"\n")
+        self.assertEqual(result.returncode, 0)
+
+    def test_https_goes_through_a_tunnel(self):
+        certificates = servers.Certificates(names=(MADE_UP_HOST,), addresses=())
+        self.addCleanup(certificates.cleanup)
+        tls_store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",),
+                                       tls_cert=certificates.cert, tls_key=certificates.key)
+        self.addCleanup(tls_store.stop)
+        endpoint = "https://%s:%d/" % (MADE_UP_HOST, tls_store.port)
+        # HTTPS_PROXY wins over HTTP_PROXY, which names a proxy that is not there.
+        result = self.delete(endpoint, {"HTTPS_PROXY": self.proxy.url,
+                                        "HTTP_PROXY": "http://127.0.0.1:1",
+                                        "SSL_CERT_FILE": certificates.ca})
+        self.assertEqual(result.stdout, b"\n")
+        self.assertEqual(result.returncode, 0)
+        (head,) = self.proxy.heads
+        self.assertTrue(head.startswith(b"CONNECT %s:%d HTTP/1.1\r\n"
+                                        % (MADE_UP_HOST.encode(), tls_store.port)), head)
+        # The signed headers travel inside the tunnel only.
+        self.assertNotIn(b"Authorization", head)
+        self.assertNotIn(b"Date", head)
+        self.assertEqual(len(tls_store.records), 1)
+
+    def test_no_proxy_and_loopback_go_direct(self):
+        endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
+        for no_proxy in ("zelt-store.test", ".zelt-store.test", "other.example, *.test", "*"):
+            with self.subTest(no_proxy=no_proxy):
+                result = self.delete(endpoint, {"HTTP_PROXY": self.proxy.url,
+                                                "NO_PROXY": no_proxy})
+                self.assertEqual(result.stdout, b"lookup zelt-store.test: no such host\n")
+                self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.proxy.heads, [])
+
+        # NO_PROXY comes before no_proxy.
+        result = self.delete(endpoint, {"HTTP_PROXY": self.proxy.url,
+                                        "NO_PROXY": "other.example", "no_proxy": MADE_UP_HOST})
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+        # Loopback is never proxied, even through a proxy that is not there.
+        for endpoint in (self.store.url, "http://localhost:%d/" % self.store.port):
+            result = self.delete(endpoint, {"HTTP_PROXY": "http://127.0.0.1:1"})
+            self.assertEqual(result.stdout, b"\n", endpoint)
+
+    def test_a_proxy_value_that_does_not_parse_fails(self):
+        endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
+        result = self.delete(endpoint, {"HTTP_PROXY": "%zz"})
+        self.assertEqual(result.stdout,
+                         b'invalid proxy address "%zz": parse %zz: invalid URL escape "%zz"\n')
+        self.assertEqual(result.returncode, 1)
+
+    def test_a_proxy_that_refuses_names_the_proxy(self):
+        endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
+        result = self.delete(endpoint, {"HTTP_PROXY": "http://127.0.0.1:1"})
+        self.assertEqual(result.stdout, b"connect to proxy 127.0.0.1:1: connection refused\n")
+        self.assertEqual(result.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
