@@ -135,15 +135,13 @@ ScalarFault readFloatText(std::string_view text, double& value) {
   if (number.front() == '+') number.remove_prefix(1);
   double parsed = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-  if (end != number.data() + number.size()) return ScalarFault::floatSyntax;
-  if (error == std::errc::result_out_of_range) {
+  if (end != number.data() + number.size() || error == std::errc::invalid_argument) {
+    return ScalarFault::floatSyntax;
+  }
+  if (error == std::errc::result_out_of_range || std::isinf(parsed)) {
     // Too small to be told from zero is no fault; too large is.
     if (decimalExponent(number) > 0) return ScalarFault::floatRange;
     parsed = number.front() == '-' ? -0.0 : 0.0;
-  } else if (error != std::errc{}) {
-    return ScalarFault::floatSyntax;
-  } else if (std::isinf(parsed)) {
-    return ScalarFault::floatRange;
   }
   value = parsed;
   return ScalarFault::none;

@@ -98,7 +98,7 @@ TEST(Config, KeysDifferingInCaseAreAllApplied) {
 TEST(Config, TypeMismatchNamesTheKindFound) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"endpoint = 8080", "integer"},      {"endpoint = 80.5", "float"},
-      {"endpoint = true", "boolean"},      {"endpoint = 1979-05-27", "date-time"},
+      {"endpoint = true", "boolean"},      {"endpoint = 1979-05-27T07:32:00Z", "date-time"},
       {"endpoint = [ 'a' ]", "array"},     {"[endpoint]", "table"},
       {"[[endpoint]]", "array of tables"},
   };

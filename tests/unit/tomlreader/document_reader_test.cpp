@@ -355,8 +355,9 @@ TEST(DocumentReader, DateTimesWithoutZoneAreLocal) {
   const std::string previous = saved ? saved : "";
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
   tzset();
-  const Result<TomlTable> parsed =
-      parseTOMLDocument("t = 1979-05-27T07:32:00\nd = 1979-01-27\nf = 1979-05-27T07:32:00.25");
+  const Result<TomlTable> parsed = parseTOMLDocument(
+      "t = 1979-05-27T07:32:00\nd = 1979-01-27\nf = 1979-05-27T07:32:00.25\n"
+      "spring = 1979-03-11T03:30:00\nautumn = 1979-11-04T01:30:00\n");
   if (saved)
     setenv("TZ", previous.c_str(), 1);
   else
@@ -367,6 +368,10 @@ TEST(DocumentReader, DateTimesWithoutZoneAreLocal) {
             (TomlDateTime{296638320 + 4 * 3600, 0, -4 * 3600}));
   EXPECT_EQ(*at(*parsed, "d").get<TomlDateTime>(), (TomlDateTime{286261200, 0, -5 * 3600}));
   EXPECT_EQ(at(*parsed, "f").get<TomlDateTime>()->nanoseconds, 250000000);
+  // Just after the clocks go forward, and in the hour that occurs twice (the
+  // first occurrence is taken).
+  EXPECT_EQ(*at(*parsed, "spring").get<TomlDateTime>(), (TomlDateTime{289985400, 0, -4 * 3600}));
+  EXPECT_EQ(*at(*parsed, "autumn").get<TomlDateTime>(), (TomlDateTime{310541400, 0, -4 * 3600}));
 }
 
 TEST(DocumentReader, StringsInFourForms) {
