@@ -55,14 +55,12 @@ struct CurlTransport::Transfer {
       : easy(easyHandle),
         request(httpRequest),
         receiver(answerReceiver),
-        watch(limits, TimeLimitWatch::Clock::now()),
-        https(httpRequest.url.starts_with("https:")) {}
+        watch(limits, TimeLimitWatch::Clock::now()) {}
 
   CURL* easy;
   const HttpRequest& request;
   ResponseReceiver& receiver;
   TimeLimitWatch watch;
-  bool https;
 
   ResponseHead head;
   bool inHead = false;
@@ -70,7 +68,8 @@ struct CurlTransport::Transfer {
   std::uint64_t headerBytes = 0;
   std::uint64_t uploadOffset = 0;
   bool tlsStarted = false;
-  std::string firstTlsRecord;  // the first 5 bytes the server sent over TLS
+  bool connectionReady = false;  // connected (and through TLS), or an open one reused
+  std::string firstTlsRecord;    // the first 5 bytes the server sent over TLS
 
   std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
   std::optional<std::string> limitCause;
@@ -105,6 +104,10 @@ struct CurlTransport::Transfer {
     return static_cast<Transfer*>(self)->progress(downloadTotal, downloaded, uploadTotal, uploaded)
                ? 0
                : 1;
+  }
+  static int onConnectionReady(void* self, char*, char*, int, int) {
+    static_cast<Transfer*>(self)->connectionReady = true;
+    return CURL_PREREQFUNC_OK;
   }
   static CURLcode onTlsContext(CURL*, void* context, void* self) {
     auto* sslContext = static_cast<SSL_CTX*>(context);
@@ -157,13 +160,10 @@ struct CurlTransport::Transfer {
     receiver.progress(static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
                       static_cast<std::uint64_t>(downloaded),
                       static_cast<std::uint64_t>(downloadTotal));
-    curl_off_t connectedAfter = 0;
-    curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
-                      &connectedAfter);
     using Phase = TimeLimitWatch::Phase;
-    const Phase phase = connectedAfter > 0 ? Phase::transferring
-                        : tlsStarted       ? Phase::tlsHandshake
-                                           : Phase::connecting;
+    const Phase phase = connectionReady ? Phase::transferring
+                        : tlsStarted    ? Phase::tlsHandshake
+                                        : Phase::connecting;
     const auto moved = static_cast<std::uint64_t>(downloaded + uploaded) + headerBytes;
     limitCause = watch.check(TimeLimitWatch::Clock::now(), phase, moved);
     return !limitCause.has_value();
@@ -175,6 +175,12 @@ struct CurlTransport::Transfer {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     const std::string system = osError != 0 ? errnoText(static_cast<int>(osError)) : "";
     const bool viaProxy = !request.proxy.empty();
+    long proxyAnswer = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+    if (viaProxy && proxyAnswer >= 300) {
+      return "proxy refused the tunnel to " + std::string(request.peer) + " with status " +
+             std::to_string(proxyAnswer);
+    }
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
         return "lookup " + std::string(request.peer.substr(0, request.peer.rfind(':'))) +
@@ -183,17 +189,10 @@ struct CurlTransport::Transfer {
         return "proxy lookup " +
                std::string(request.proxyPeer.substr(0, request.proxyPeer.rfind(':'))) +
                ": no such host";
-      case CURLE_COULDNT_CONNECT: {
-        long proxyAnswer = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
-        if (proxyAnswer >= 300) {
-          return "proxy refused the tunnel to " + std::string(request.peer) + " with status " +
-                 std::to_string(proxyAnswer);
-        }
+      case CURLE_COULDNT_CONNECT:
         return (viaProxy ? "connect to proxy " + std::string(request.proxyPeer)
                          : "connect to " + std::string(request.peer)) +
                ": " + (system.empty() ? "connection failed" : system);
-      }
       case CURLE_OPERATION_TIMEDOUT:
         return "connection to " + std::string(request.peer) + " timed out";
       case CURLE_SSL_CONNECT_ERROR:
@@ -321,6 +320,8 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
       curl_easy_setopt(easy, bundle, nullptr);  // nothing trusted: every certificate fails
     }
   }
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
 

@@ -101,6 +101,11 @@ class Proxy(CliTestCase):
         result = self.delete(endpoint, {"HTTP_PROXY": "http://127.0.0.1:1"})
         self.assertEqual(result.stdout, b"connect to proxy 127.0.0.1:1: connection refused\n")
         self.assertEqual(result.returncode, 1)
+        # A tunnel the proxy will not open (it knows no such host).
+        result = self.delete("https://unknown.test/", {"HTTPS_PROXY": self.proxy.url})
+        self.assertEqual(result.stdout,
+                         b"proxy refused the tunnel to unknown.test:443 with status 502\n")
+        self.assertEqual(result.returncode, 1)
 
 
 if __name__ == "__main__":

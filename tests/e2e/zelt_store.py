@@ -42,7 +42,7 @@ import urllib.parse
 import uuid
 from xml.sax.saxutils import escape
 
-CHUNK = 1 << 16
+CHUNK = 1 << 20
 MAX_HEAD = 1 << 16
 RECORDED_BODY_LIMIT = 1 << 16  # bytes of each request body kept in a record
 MAX_KEYS = 1000

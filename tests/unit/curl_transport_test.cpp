@@ -24,8 +24,7 @@ class OnTheWire : public ::testing::Test {
                               std::string_view resource, const UploadBody* upload = nullptr) {
     const SignedRequest request{method, resource, kDate, kSignature, upload, nullptr};
     CurlTransport transport(trust, limits);
-    return sendSignedRequest(request, sink, ExchangeSettings{endpoint, "AKID", proxies},
-                             transport);
+    return sendSignedRequest(request, sink, ExchangeSettings{endpoint, "AKID", proxies}, transport);
   }
 
   std::string failure(const std::string& endpoint, std::string_view method,
@@ -52,12 +51,18 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "DELETE /b/a%20b/../c HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "User-Agent: zelt-cli/0.0.0\r\n"
-            "Authorization: AWS AKID:" + kSignature + "\r\n"
-            "Date: " + kDate + "\r\n"
-            "Accept-Encoding: gzip\r\n"
-            "\r\n");
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: zelt-cli/0.0.0\r\n"
+                "Authorization: AWS AKID:" +
+                kSignature +
+                "\r\n"
+                "Date: " +
+                kDate +
+                "\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n");
 }
 
 TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
@@ -81,37 +86,60 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "PUT /b/k HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "User-Agent: zelt-cli/0.0.0\r\n"
-            "Content-Length: " + std::to_string(content.size()) + "\r\n"
-            "Authorization: AWS AKID:" + kSignature + "\r\n"
-            "Content-Md5: bXlkaWdlc3Q=\r\n"
-            "Content-Type: application/octet-stream\r\n"
-            "Date: " + kDate + "\r\n"
-            "Accept-Encoding: gzip\r\n"
-            "\r\n" + content);
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: zelt-cli/0.0.0\r\n"
+                "Content-Length: " +
+                std::to_string(content.size()) +
+                "\r\n"
+                "Authorization: AWS AKID:" +
+                kSignature +
+                "\r\n"
+                "Content-Md5: bXlkaWdlc3Q=\r\n"
+                "Content-Type: application/octet-stream\r\n"
+                "Date: " +
+                kDate +
+                "\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n" +
+                content);
 }
 
 TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
+  // A reused connection is ready at once: waiting for its answer is no connect.
+  limits.connect = 300ms;
   LoopbackServer server({
-      LoopbackServer::bytes("HTTP/1.1 100 Continue\r\n\r\n"
-                            "HTTP/1.1 302 Found\r\nLocation: /b/k2\r\nContent-Length: 5\r\n\r\nmoved",
-                            /*keepOpen=*/true),
-      LoopbackServer::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "4\r\nfina\r\n1\r\nl\r\n0\r\nX-Trailer: t\r\n\r\n"),
+      LoopbackServer::bytes(
+          "HTTP/1.1 100 Continue\r\n\r\n"
+          "HTTP/1.1 302 Found\r\nLocation: /b/k2\r\nContent-Length: 5\r\n\r\nmoved",
+          /*keepOpen=*/true),
+      Step([](int connection, const std::string&) {
+        std::this_thread::sleep_for(800ms);
+        LoopbackServer::sendAll(connection,
+                                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "4\r\nfina\r\n1\r\nl\r\n0\r\nX-Trailer: t\r\n\r\n");
+        return false;
+      }),
   });
   auto answer = send(server.origin() + "/", "GET", "b/k");
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(sink.body, "final");
   ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.connections(), 1);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(server.requests()[1], "GET /b/k2 HTTP/1.1\r\n"
-                                  "Host: " + host + "\r\n"
-                                  "User-Agent: zelt-cli/0.0.0\r\n"
-                                  "Referer: http://" + host + "/b/k\r\n"
-                                  "Accept-Encoding: gzip\r\n"
-                                  "\r\n");
+  EXPECT_EQ(server.requests()[1],
+            "GET /b/k2 HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: zelt-cli/0.0.0\r\n"
+                "Referer: http://" +
+                host +
+                "/b/k\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n");
 }
 
 TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
@@ -127,9 +155,9 @@ TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
   packed.resize(stream.total_out);
   deflateEnd(&stream);
 
-  LoopbackServer server({LoopbackServer::bytes(
-      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-      std::to_string(packed.size()) + "\r\n\r\n" + packed)});
+  LoopbackServer server(
+      {LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                             std::to_string(packed.size()) + "\r\n\r\n" + packed)});
   ASSERT_TRUE(send(server.origin() + "/", "GET", "b").ok());
   EXPECT_EQ(sink.body, text);
 }
@@ -142,9 +170,8 @@ TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
     freePort = closed.port();
   }
   const std::string refused = "http://127.0.0.1:" + std::to_string(freePort) + "/";
-  EXPECT_EQ(failure(refused, "GET", "b/k"),
-            "Get " + refused + "b/k: connect to 127.0.0.1:" + std::to_string(freePort) +
-                ": connection refused");
+  EXPECT_EQ(failure(refused, "GET", "b/k"), "Get " + refused + "b/k: connect to 127.0.0.1:" +
+                                                std::to_string(freePort) + ": connection refused");
   EXPECT_EQ(failure(refused, "DELETE", "b/k"),
             "connect to 127.0.0.1:" + std::to_string(freePort) + ": connection refused");
 

@@ -60,6 +60,8 @@ class LoopbackServer {
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  int connections() const { return connections_; }
+
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -84,6 +86,7 @@ class LoopbackServer {
       if (poll(&waiting, 1, 100) <= 0) continue;
       const int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) continue;
+      ++connections_;
       timeval timeout{5, 0};
       setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       bool keep = true;
@@ -127,6 +130,7 @@ class LoopbackServer {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_ = false;
+  std::atomic<int> connections_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
 };
