@@ -7,6 +7,10 @@ import email.utils
 import hashlib
 import hmac
 import http.client
+import json
+import os
+import socket
+import tempfile
 import time
 import unittest
 
@@ -145,6 +149,48 @@ class DeleteFailures(CliTestCase):
                 result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"])
                 self.assertEqual(result.stdout.decode(), expected + "\n")
                 self.assertEqual(result.returncode, 1)
+
+
+    def test_silence_ends_the_exchange_after_the_idle_limit(self):
+        # The kernel accepts the connection; nobody ever reads or answers.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY,
+                                  "http://127.0.0.1:%d/" % silent.getsockname()[1])
+        started = time.monotonic()
+        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"],
+                              env={"ZELT_IDLE_TIMEOUT": "1"}, timeout=30)
+        self.assertEqual(result.stdout, b"nothing received or sent for 1 s\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertLess(time.monotonic() - started, 10)
+
+
+class DeleteAgainstStoreProcess(CliTestCase):
+    """The store as a command of its own, as the demo starts it."""
+
+    def test_records_and_scripted_answers(self):
+        directory = tempfile.TemporaryDirectory(prefix="zelt-store-run-")
+        self.addCleanup(directory.cleanup)
+        records = os.path.join(directory.name, "records")
+        os.mkdir(records)
+        script = os.path.join(directory.name, "script.json")
+        with open(script, "w") as f:
+            json.dump([{"method": "DELETE", "path": "/bucket/scripted", "status": 404,
+                        "body": "<Error><Code>NoSuchKey</Code></Error>"}], f)
+        with servers.start_store(ACCESS_KEY, SECRET_KEY, buckets=("bucket",),
+                                 record_dir=records, script=script) as store:
+            servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, store.url)
+            first = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "scripted"])
+            second = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
+        self.assertEqual(first.stdout, b"<Error><Code>NoSuchKey</Code></Error>\n")
+        self.assertEqual(first.returncode, 1)
+        self.assertEqual(second.stdout, b"\n")
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(sorted(os.listdir(records)), ["0001.http", "0002.http"])
+        with open(os.path.join(records, "0002.http"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"DELETE /bucket/k HTTP/1.1\r\nHost: "))
 
 
 class DeleteAgainstMoto(CliTestCase):
