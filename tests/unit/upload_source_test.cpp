@@ -1,0 +1,145 @@
+#include "upload_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "test_files.h"
+
+namespace {
+
+// Base64 MD5 of a file as the openssl command computes it.
+std::string opensslDigest(const std::string& path) {
+  const std::string command = "openssl dgst -md5 -binary '" + path + "' | openssl base64";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  if (pclose(pipe) != 0 || !got) return "openssl failed (is it installed?)";
+  std::string digest = line;
+  while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+  return digest;
+}
+
+std::string bodyBytes(const UploadBody& body) {
+  if (body.fd < 0) return std::string(body.bytes);
+  std::string bytes(body.length, '\0');
+  EXPECT_EQ(pread(body.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+struct CountingObserver : TransferObserver {
+  void progress(std::uint64_t done, std::uint64_t total, std::uint64_t, std::uint64_t) override {
+    ++calls;
+    lastDone = done;
+    lastTotal = total;
+  }
+  int calls = 0;
+  std::uint64_t lastDone = 0, lastTotal = 0;
+};
+
+}  // namespace
+
+TEST(UploadSource, DigestAndLengthOfFilesSmallAndLarge) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool streamed;  // sent from the file rather than from memory
+  };
+  const Case cases[] = {{"empty", 0, false},
+                        {"one-byte", 1, false},
+                        {"just-in-memory", (1 << 20) - 1, false},
+                        {"exactly-one-chunk", 1 << 20, true},
+                        {"several-chunks", 3 * (1 << 20) + 12345, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const std::string bytes = patternBytes(c.size);
+    writeFile(path, bytes);
+    CountingObserver observer;
+    Result<UploadSource> source = UploadSource::open(path, &observer);
+    ASSERT_TRUE(source.ok()) << source.error().message;
+    EXPECT_EQ(source->length(), c.size);
+    EXPECT_EQ(source->digest(), opensslDigest(path));
+    if (c.size == 0) {
+      EXPECT_EQ(source->digest(), "1B2M2Y8AsgTpgAmY7PhCfg==");
+    }
+    const UploadBody body = source->body("application/octet-stream");
+    EXPECT_EQ(body.fd >= 0, c.streamed);
+    EXPECT_EQ(body.length, c.size);
+    EXPECT_EQ(body.contentDigest, source->digest());
+    EXPECT_EQ(body.contentType, "application/octet-stream");
+    EXPECT_TRUE(bodyBytes(body) == bytes);
+    if (c.streamed) {
+      // The exchange reads from the current position: the hash pass must rewind.
+      char first = 0;
+      ASSERT_EQ(read(body.fd, &first, 1), 1);
+      EXPECT_EQ(first, bytes[0]);
+      EXPECT_EQ(observer.lastDone, c.size);
+      EXPECT_EQ(observer.lastTotal, c.size);
+    }
+    EXPECT_TRUE(source->checkUnchanged().ok());
+  }
+}
+
+TEST(UploadSource, PipeIsReadWholeIntoMemory) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string bytes = patternBytes(5 * (1 << 20) + 7, 3);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          write(fds[1], bytes.data() + done, std::min<std::size_t>(65536, bytes.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  Result<UploadSource> source = UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
+  writer.join();
+  close(fds[0]);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  const UploadBody body = source->body("application/octet-stream");
+  EXPECT_LT(body.fd, 0);
+  EXPECT_EQ(body.length, bytes.size());
+  EXPECT_TRUE(body.bytes == bytes);
+  ScratchDir dir;
+  writeFile(dir.file("copy"), bytes);
+  EXPECT_EQ(source->digest(), opensslDigest(dir.file("copy")));
+}
+
+TEST(UploadSource, FileErrorsNameTheStepAndThePath) {
+  ScratchDir dir;
+  const struct {
+    std::string path, line;
+  } cases[] = {
+      {dir.file("missing"), "open " + dir.file("missing") + ": no such file or directory"},
+      {"", "open : no such file or directory"},
+      {dir.path(), "read " + dir.path() + ": is a directory"},
+      {dir.file("missing/x"), "open " + dir.file("missing/x") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Result<UploadSource> source = UploadSource::open(c.path, nullptr);
+    ASSERT_FALSE(source.ok()) << c.path;
+    EXPECT_EQ(source.error().message, c.line);
+  }
+}
+
+TEST(UploadSource, FileThatChangesSizeAfterHashingIsCaught) {
+  ScratchDir dir;
+  const std::string path = dir.file("growing");
+  writeFile(path, patternBytes(2 << 20));
+  Result<UploadSource> source = UploadSource::open(path, nullptr);
+  ASSERT_TRUE(source.ok());
+  for (const std::size_t size : {std::size_t{3} << 20, std::size_t{1} << 20}) {
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    Status unchanged = source->checkUnchanged();
+    ASSERT_FALSE(unchanged.ok());
+    EXPECT_EQ(unchanged.error().message,
+              "read " + path + ": the file changed size while it was being uploaded");
+  }
+}
