@@ -1,3 +1,53 @@
 #include "get_object.h"
 
-bool getObject(std::string_view, std::string_view, std::string_view) { return false; }
+#include <cstdio>
+#include <string>
+
+#include "body_spool.h"
+#include "exchange.h"
+#include "progress_meter.h"
+#include "signature.h"
+
+namespace {
+
+void printLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool getObject(std::string_view bucket, std::string_view key, std::string_view outfile) {
+  const std::string date = formatRequestDate();
+  std::string resource;
+  resource.append(bucket).append("/").append(key);
+  const std::string signature = generateSignature("GET", "", "", date, resource);
+
+  BodySpool body(outfile);
+  ProgressMeter meter("get", ProgressMeter::Direction::kDownload);
+  SignedRequest request{.method = "GET",
+                        .resource = resource,
+                        .date = date,
+                        .signature = signature,
+                        .observer = &meter};
+  Result<ExchangeAnswer> exchanged = sendSignedRequest(request, body);
+  meter.finish();
+  if (!exchanged) {
+    printLine(exchanged.error().message);
+    return false;
+  }
+
+  // An error answer (a mistyped key, a missing permission) must not replace the
+  // user's file: its body is shown instead, as the other commands show answers.
+  if (exchanged->status < 200 || exchanged->status > 299) {
+    std::fflush(stdout);
+    if (Status shown = body.copyTo(1, "standard output"); shown) printLine("");
+    return false;
+  }
+  if (Status saved = body.saveToOutfile(); !saved) {
+    printLine(saved.error().message);
+    return false;
+  }
+  return true;
+}

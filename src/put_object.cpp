@@ -1,3 +1,65 @@
 #include "put_object.h"
 
-bool putObject(std::string_view, std::string_view, std::string_view) { return false; }
+#include <cstdio>
+#include <string>
+
+#include "exchange.h"
+#include "progress_meter.h"
+#include "signature.h"
+#include "upload_source.h"
+
+namespace {
+
+constexpr std::string_view kContentType = "application/octet-stream";
+
+bool printLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+bool putObject(std::string_view bucket, std::string_view key, std::string_view body) {
+  ProgressMeter hashMeter("md5", ProgressMeter::Direction::kUpload);
+  Result<UploadSource> source = UploadSource::open(body, &hashMeter);
+  hashMeter.finish();
+  if (!source) {
+    printLine(source.error().message);
+    return false;
+  }
+
+  const std::string date = formatRequestDate();
+  std::string resource;
+  resource.append(bucket).append("/").append(key);
+  // The request always carries Content-MD5, even the digest of zero bytes, but
+  // the service signs an empty digest line for an empty body.
+  const std::string_view signedDigest = source->length() > 0 ? source->digest() : "";
+  const std::string signature =
+      generateSignatureForDigest("PUT", signedDigest, kContentType, date, resource);
+
+  const UploadBody upload = source->body(kContentType);
+  ProgressMeter meter("put", ProgressMeter::Direction::kUpload);
+  SignedRequest request{.method = "PUT",
+                        .resource = resource,
+                        .date = date,
+                        .signature = signature,
+                        .upload = &upload,
+                        .observer = &meter};
+  StringSink answer;
+  Result<ExchangeAnswer> exchanged = sendSignedRequest(request, answer);
+  meter.finish();
+
+  // A file that changed size while it was sent explains a failed exchange better
+  // than the exchange can, and makes even a stored object suspect.
+  if (Status unchanged = source->checkUnchanged(); !unchanged) {
+    printLine(unchanged.error().message);
+    return false;
+  }
+  if (!exchanged) {
+    printLine(exchanged.error().message);
+    return false;
+  }
+  const bool printed = printLine(answer.body);
+  return printed && exchanged->status >= 200 && exchanged->status < 300;
+}
