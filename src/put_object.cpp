@@ -36,7 +36,7 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
   // the service signs an empty digest line for an empty body.
   const std::string_view signedDigest = source->length() > 0 ? source->digest() : "";
   const std::string signature =
-      generateSignatureForDigest("PUT", signedDigest, kContentType, date, resource);
+      generateSignatureFromDigest("PUT", signedDigest, kContentType, date, resource);
 
   const UploadBody upload = source->body(kContentType);
   ProgressMeter meter("put", ProgressMeter::Direction::kUpload);

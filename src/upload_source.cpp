@@ -1,32 +1,19 @@
 #include "upload_source.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "os_error.h"
+#include "signature.h"
 
 namespace {
 
 // Files up to this size are read once, into memory; beyond it a regular file is
 // hashed in chunks of this size and streamed from disk.
 constexpr std::size_t kInMemoryLimit = 1 << 20;
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-std::string base64(const unsigned char* data, int size) {
-  std::string encoded(static_cast<std::size_t>(4 * ((size + 2) / 3) + 1), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data, size);
-  encoded.resize(static_cast<std::size_t>(n));
-  return encoded;
-}
 
 // Reads until `size` bytes have arrived or the end of the input; returns the
 // count, or -1 with errno set.
@@ -69,10 +56,7 @@ Result<UploadSource> UploadSource::open(std::string_view path, TransferObserver*
   }
   if (!read) return read.error();
   source.length_ = source.bytes_.size();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdSize = 0;
-  EVP_Digest(source.bytes_.data(), source.bytes_.size(), md, &mdSize, EVP_md5(), nullptr);
-  source.digest_ = base64(md, static_cast<int>(mdSize));
+  source.digest_ = contentDigest(source.bytes_);
   return source;
 }
 
@@ -93,13 +77,10 @@ Status UploadSource::readWhole() {
 // Hashes the whole file chunk by chunk, starting with the chunk already read,
 // and leaves it ready to be sent from offset 0.
 Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver) {
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    return Error{"md5: cannot set up the digest"};
-  }
+  ContentDigester digester;
   std::uint64_t total = 0;
   for (;;) {
-    EVP_DigestUpdate(context.get(), bytes_.data(), bytes_.size());
+    digester.update(bytes_);
     total += bytes_.size();
     if (hashObserver) hashObserver->progress(total, sizeAtOpen, 0, 0);
     if (bytes_.size() < kInMemoryLimit) break;
@@ -109,10 +90,7 @@ Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashOb
     bytes_.resize(static_cast<std::size_t>(n));
   }
   std::string().swap(bytes_);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdSize = 0;
-  EVP_DigestFinal_ex(context.get(), md, &mdSize);
-  digest_ = base64(md, static_cast<int>(mdSize));
+  digest_ = digester.finish();
   length_ = total;
 
   if (total != sizeAtOpen) return sizeChanged();
