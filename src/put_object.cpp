@@ -34,7 +34,8 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
   resource.append(bucket).append("/").append(key);
   // The request always carries Content-MD5, even the digest of zero bytes, but
   // the service signs an empty digest line for an empty body.
-  const std::string_view signedDigest = source->length() > 0 ? source->digest() : "";
+  const std::string_view signedDigest =
+      source->length() > 0 ? std::string_view(source->digest()) : std::string_view();
   const std::string signature =
       generateSignatureFromDigest("PUT", signedDigest, kContentType, date, resource);
 

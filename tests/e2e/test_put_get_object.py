@@ -1,0 +1,418 @@
+"""put-object and get-object end to end: round trips through the local object
+store and moto_server, the file error lines, how the outfile is created,
+overwritten or left alone, and memory that stays small for large objects."""
+
+import base64
+import contextlib
+import hashlib
+import os
+import pty
+import random
+import select
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+import harness
+import servers
+
+MiB = 1 << 20
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET_KEY = "zelt/secret+key"
+
+# Objects of every kind the commands must carry unchanged, under keys a shell
+# user would type. The large one goes beyond what get-object keeps in memory.
+OBJECTS = [
+    ("notes.txt", b"hello, object store\n"),
+    ("empty", b""),
+    ("all-bytes.bin", bytes(range(256)) * 64 + b"\x00\r\n\xff"),
+    ("photos/Sommer in Zürich é ñ.jpg", random.Random(1).randbytes(70000)),
+    ("spilled.bin", random.Random(2).randbytes(3 * MiB + 17)),
+]
+
+
+def md5_base64(data):
+    return base64.b64encode(hashlib.md5(data).digest()).decode()
+
+
+def file_md5(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        while chunk := f.read(MiB):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+@contextlib.contextmanager
+def umask(mask):
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+def run_measured(args, home, timeout=300):
+    """Runs zelt-cli under /usr/bin/time; returns (status, stdout, peak RSS in KiB).
+
+    The peak comes from a small parent: a child forked straight from this test
+    would carry the test's own resident size into its count until it execs."""
+    time_tool = harness.require_tool("/usr/bin/time")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path}
+    with tempfile.NamedTemporaryFile(suffix=".rss") as report:
+        result = subprocess.run([time_tool, "-o", report.name, "-f", "%M", harness.CLI] + args,
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL, timeout=timeout)
+        # /usr/bin/time notes a failing status on a line of its own before the figure.
+        peak = int(report.read().split()[-1])
+    return result.returncode, result.stdout, peak
+
+
+class RawServer:
+    """A one-connection HTTP peer on loopback that the test drives step by step."""
+
+    def __init__(self, serve):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(30)
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        self.error = None
+        self.thread = threading.Thread(target=self._run, args=(serve,), daemon=True)
+        self.thread.start()
+
+    def _run(self, serve):
+        try:
+            connection, _ = self.listener.accept()
+            with connection:
+                connection.settimeout(30)
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = connection.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                serve(connection, head)
+        except Exception as error:  # reported by stop()
+            self.error = error
+
+    def stop(self):
+        self.thread.join(timeout=60)
+        self.listener.close()
+        if self.error:
+            raise self.error
+
+
+class TransferTestCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="zelt-transfer-")
+        self.addCleanup(self._dir.cleanup)
+        self.dir = self._dir.name
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def home_for(self, endpoint):
+        home = harness.Home(servers.credentials_text(ACCESS_KEY, SECRET_KEY, endpoint))
+        self.addCleanup(home.cleanup)
+        return home
+
+    def cli(self, *args, home=None, stdin=None):
+        result = harness.run_cli(list(args), home=home or self.home, stdin=stdin, timeout=120)
+        # The progress meter is for terminals only; everything else goes to stdout.
+        self.assertEqual(result.stderr, b"")
+        return result
+
+    def put(self, bucket, key, body, **kw):
+        return self.cli("put-object", "--bucket", bucket, "--key", key, "--body", body, **kw)
+
+    def get(self, bucket, key, outfile, **kw):
+        return self.cli("get-object", "--bucket", bucket, "--key", key, "--outfile", outfile, **kw)
+
+
+class LocalStoreTest(TransferTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.store.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.home_for(self.store.url)
+        self.store.store.records.clear()
+
+    def test_round_trips_carry_every_byte(self):
+        for key, data in OBJECTS:
+            with self.subTest(key=key):
+                self.store.store.records.clear()
+                write(self.path("source"), data)
+                put = self.put("bucket", key, self.path("source"))
+                self.assertEqual((put.returncode, put.stdout), (0, b"\n"))
+                self.assertEqual(self.store.store.object_bytes("bucket", key), data)
+                request = self.store.records[0]
+                # Every upload carries its digest, also the empty one, whose string
+                # to sign has an empty digest line (the store checks that signature).
+                self.assertEqual(request.header("Content-MD5"), md5_base64(data))
+                self.assertEqual(request.header("Content-Length"), str(len(data)))
+                self.assertEqual(request.header("Content-Type"), "application/octet-stream")
+
+                target = self.path("target " + key.replace("/", "_"))
+                got = self.get("bucket", key, target)
+                self.assertEqual((got.returncode, got.stdout), (0, b""))
+                self.assertEqual(read(target), data)
+
+    def test_put_reads_a_pipe_whole(self):
+        data = random.Random(3).randbytes(2 * MiB + 5)
+        put = self.put("bucket", "from-stdin", "/dev/stdin", stdin=data)
+        self.assertEqual((put.returncode, put.stdout), (0, b"\n"))
+        self.assertEqual(self.store.store.object_bytes("bucket", "from-stdin"), data)
+
+    def test_put_file_errors_send_nothing(self):
+        os.mkdir(self.path("a directory"))
+        cases = [
+            (self.path("missing"), "open %s: no such file or directory" % self.path("missing")),
+            (self.path("a directory"), "read %s: is a directory" % self.path("a directory")),
+            ("", "open : no such file or directory"),
+        ]
+        for body, line in cases:
+            with self.subTest(body=body):
+                put = self.put("bucket", "k", body)
+                self.assertEqual((put.returncode, put.stdout), (1, line.encode() + b"\n"))
+        self.assertEqual(self.store.records, [])
+
+    def test_put_prints_an_error_answer_and_fails(self):
+        write(self.path("source"), b"data")
+        put = self.put("no-such-bucket", "k", self.path("source"))
+        self.assertEqual(put.returncode, 1)
+        self.assertIn(b"<Code>NoSuchBucket</Code>", put.stdout)
+        self.assertTrue(put.stdout.endswith(b">\n"))
+
+    def test_new_outfile_mode_follows_the_umask(self):
+        for key, data in (OBJECTS[0], OBJECTS[-1]):
+            self.store.store.put_object("bucket", key, data)
+            for mask in (0o022, 0o077):
+                with self.subTest(key=key, umask=oct(mask)):
+                    target = self.path("new-%s-%o" % (key, mask))
+                    with umask(mask):
+                        got = self.get("bucket", key, target)
+                    self.assertEqual(got.returncode, 0)
+                    self.assertEqual(read(target), data)
+                    self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o777 & ~mask)
+
+    def test_existing_outfile_is_overwritten_in_place(self):
+        for key, data in (OBJECTS[0], OBJECTS[1], OBJECTS[-1]):
+            self.store.store.put_object("bucket", key, data)
+            with self.subTest(key=key):
+                target = self.path("existing")
+                write(target, b"old bytes that run longer than the new ones " * 100000)
+                os.chmod(target, 0o640)
+                inode = os.stat(target).st_ino
+                got = self.get("bucket", key, target)
+                self.assertEqual(got.returncode, 0)
+                self.assertEqual(read(target), data)
+                info = os.stat(target)
+                self.assertEqual((stat.S_IMODE(info.st_mode), info.st_ino), (0o640, inode))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["existing"])
+
+    def test_outfile_errors(self):
+        self.store.store.put_object("bucket", "k", b"data")
+        missing = self.path("no-dir/out")
+        cases = [
+            (self.dir, "open %s: is a directory" % self.dir),
+            (missing, "open %s: no such file or directory" % missing),
+            ("", "open : no such file or directory"),
+        ]
+        for outfile, line in cases:
+            with self.subTest(outfile=outfile):
+                got = self.get("bucket", "k", outfile)
+                self.assertEqual((got.returncode, got.stdout), (1, line.encode() + b"\n"))
+
+    def assert_outfiles_untouched(self, answer_check):
+        """Runs get-object into an existing and into a new outfile; neither may change."""
+        existing = self.path("existing")
+        write(existing, b"precious local data")
+        before = os.stat(existing)
+        for target in (existing, self.path("new")):
+            got = self.get("bucket", "k", target)
+            self.assertEqual(got.returncode, 1)
+            answer_check(got.stdout)
+        self.assertEqual(read(existing), b"precious local data")
+        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
+        self.assertEqual(os.listdir(self.dir), ["existing"])
+
+    def test_error_answer_is_printed_and_the_outfile_left_alone(self):
+        document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code>'
+                    b"<Message>The specified key does not exist.</Message></Error>")
+        large = b"<Error>" + b"x" * (3 * MiB) + b"</Error>"
+        for status, body in ((404, document), (500, large)):
+            with self.subTest(status=status, size=len(body)):
+                self.store.store.script(status=status, body=body, method="GET", repeat=True)
+                self.assert_outfiles_untouched(
+                    lambda stdout: self.assertTrue(stdout == body + b"\n"))
+                self.store.store.rules.clear()
+
+    def test_connection_lost_mid_body_leaves_the_outfile_alone(self):
+        for size in (1000, 4 * MiB):
+            with self.subTest(size=size):
+                self.store.store.script(status=200, body=b"z" * size, close_after=size // 2,
+                                        method="GET", repeat=True)
+
+                def one_error_line(stdout):
+                    self.assertTrue(stdout.endswith(b"\n"))
+                    self.assertEqual(stdout.count(b"\n"), 1)
+                    self.assertGreater(len(stdout), 1)
+                self.assert_outfiles_untouched(one_error_line)
+                self.store.store.rules.clear()
+
+    def test_large_object_in_bounded_memory(self):
+        size = 300 * MiB
+        source = self.path("large")
+        with open(source, "wb") as f:
+            generator = random.Random(4)
+            for _ in range(size // (4 * MiB)):
+                f.write(generator.randbytes(4 * MiB))
+        status, stdout, put_rss = run_measured(
+            ["put-object", "--bucket", "bucket", "--key", "large", "--body", source], self.home)
+        self.assertEqual((status, stdout), (0, b"\n"))
+        target = self.path("large copy")
+        status, stdout, get_rss = run_measured(
+            ["get-object", "--bucket", "bucket", "--key", "large", "--outfile", target], self.home)
+        self.assertEqual((status, stdout), (0, b""))
+        self.assertEqual(file_md5(target), file_md5(source))
+        print(f"\npeak RSS of a {size // MiB} MiB transfer: put {put_rss / 1024:.1f} MiB, "
+              f"get {get_rss / 1024:.1f} MiB")
+        self.assertLess(put_rss, 32 * 1024)
+        self.assertLess(get_rss, 32 * 1024)
+
+
+class PeerTest(TransferTestCase):
+    """Against peers of the tests' own: one that stalls an upload while its file
+    shrinks, and one that trickles a download to a terminal."""
+
+    def test_file_that_shrinks_during_upload_fails_the_put(self):
+        source = self.path("shrinking")
+        with open(source, "wb") as f:
+            f.truncate(64 * MiB)
+        head_arrived, go_on = threading.Event(), threading.Event()
+
+        def stall_then_read(connection, head):
+            head_arrived.set()
+            go_on.wait(30)
+            while connection.recv(1 << 16):
+                pass
+
+        server = RawServer(stall_then_read)
+        home = self.home_for(server.url)
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path}
+        child = subprocess.Popen([harness.CLI, "put-object", "--bucket", "b", "--key", "k",
+                                  "--body", source], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(head_arrived.wait(30), "the upload never started")
+            os.truncate(source, MiB)
+            go_on.set()
+            stdout, stderr = child.communicate(timeout=30)
+        finally:
+            go_on.set()
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        server.stop()
+        self.assertEqual(child.returncode, 1)
+        self.assertEqual(stdout.decode(), "read %s: the file changed size while it was being "
+                                          "uploaded\n" % source)
+
+    def test_slow_download_shows_a_meter_on_a_terminal_and_erases_it(self):
+        body = b"m" * 40000
+
+        def trickle(connection, head):
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body))
+            for i in range(0, len(body), 2000):
+                connection.sendall(body[i:i + 2000])
+                time.sleep(0.08)
+
+        server = RawServer(trickle)
+        home = self.home_for(server.url)
+        target = self.path("slow")
+        leader, follower = pty.openpty()
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path}
+        child = subprocess.Popen([harness.CLI, "get-object", "--bucket", "b", "--key", "k",
+                                  "--outfile", target], env=env, stdout=subprocess.PIPE,
+                                 stderr=follower)
+        os.close(follower)
+        shown = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([leader], [], [], 0.5)
+            if ready:
+                try:
+                    data = os.read(leader, 4096)
+                except OSError:  # the terminal closed with the child
+                    break
+                if not data:
+                    break
+                shown += data
+            elif child.poll() is not None:
+                break
+        stdout = child.communicate(timeout=30)[0]
+        os.close(leader)
+        server.stop()
+        self.assertEqual((child.returncode, stdout), (0, b""))
+        self.assertEqual(read(target), body)
+        self.assertRegex(shown, rb"^\rget  [0-9.]+ KiB / 39\.1 KiB +[0-9]+%  [0-9.]+ KiB/s")
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+
+
+class MotoTest(TransferTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.moto = servers.start_moto()
+        request = urllib.request.Request(cls.moto.url + "transfers", method="PUT")
+        urllib.request.urlopen(request, timeout=30).close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.moto.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.home_for(self.moto.url)
+
+    def test_round_trips_carry_every_byte(self):
+        # moto checks Content-MD5 against the bytes it received.
+        for key, data in OBJECTS:
+            with self.subTest(key=key):
+                write(self.path("source"), data)
+                put = self.put("transfers", key, self.path("source"))
+                self.assertEqual((put.returncode, put.stdout), (0, b"\n"))
+                target = self.path("target")
+                got = self.get("transfers", key, target)
+                self.assertEqual((got.returncode, got.stdout), (0, b""))
+                self.assertEqual(read(target), data)
+
+    def test_missing_key_is_printed_and_creates_no_file(self):
+        got = self.get("transfers", "no such key", self.path("target"))
+        self.assertEqual(got.returncode, 1)
+        self.assertIn(b"<Code>NoSuchKey</Code>", got.stdout)
+        self.assertTrue(got.stdout.endswith(b">\n"))
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
