@@ -21,12 +21,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import servers  # noqa: E402  (the local object store and moto_server, shared with the tests)
 
 BUCKET = "bench"
 KEY = "object"
+ACCESS_KEY = "AKIDZELTBENCH"
+SECRET_KEY = "zelt/bench+key"
 
 
 def measure(argv, env, runs, before=None):
@@ -104,13 +107,12 @@ def main():
             if os.path.exists(target):
                 os.unlink(target)
 
-        store = servers.start_store(work)
+        store = servers.start_store(ACCESS_KEY, SECRET_KEY, buckets=(BUCKET,))
         started.append(store)
         home = os.path.join(work, "home")
-        servers.write_credentials(home, store)
+        servers.write_credentials(home, ACCESS_KEY, SECRET_KEY, store.url)
         env = {"PATH": os.environ["PATH"], "HOME": home, "TZ": "UTC"}
-        servers.create_bucket(store, BUCKET)
-        url = f"{store.endpoint}{BUCKET}/{KEY}"
+        url = f"{store.url}{BUCKET}/{KEY}"
         resource = f"{BUCKET}/{KEY}"
 
         def run(operation, tool, server, argv, before=None, tool_env=env):
@@ -121,8 +123,8 @@ def main():
         run("put", "md5sum", "-", ["md5sum", source])
         # The signature is made before timing starts: the Date stays valid for the runs.
         run("put", "curl", "store",
-            [curl, "-sSf", "-o", "/dev/null", "-X", "PUT", "-T", source, url]
-            + signed_headers("PUT", resource, store.secret_key, store.access_key, digest,
+            [curl, "-sSf", "-o", "/dev/null", "-H", "Expect:", "-X", "PUT", "-T", source, url]
+            + signed_headers("PUT", resource, SECRET_KEY, ACCESS_KEY, digest,
                              "application/octet-stream"))
         run("get", "zelt-cli", "store",
             [cli, "get-object", "--bucket", BUCKET, "--key", KEY, "--outfile", target],
@@ -131,7 +133,7 @@ def main():
             raise RuntimeError("get-object did not give back the bytes put")
         run("get", "curl", "store",
             [curl, "-sSf", "-o", target, url]
-            + signed_headers("GET", resource, store.secret_key, store.access_key),
+            + signed_headers("GET", resource, SECRET_KEY, ACCESS_KEY),
             before=fresh_target)
 
         notes = []
@@ -141,11 +143,12 @@ def main():
         if peers:
             moto = servers.start_moto()
             started.append(moto)
-            servers.create_bucket(moto, BUCKET)
+            urllib.request.urlopen(urllib.request.Request(moto.url + BUCKET, method="PUT"),
+                                   timeout=30).close()
             peer_env = dict(env, AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench",
                             AWS_DEFAULT_REGION="us-east-1", AWS_CONFIG_FILE="/dev/null",
                             AWS_SHARED_CREDENTIALS_FILE="/dev/null")
-            endpoint = moto.endpoint.rstrip("/")
+            endpoint = moto.url.rstrip("/")
             remote = f"s3://{BUCKET}/{KEY}"
             for name in peers:
                 if name == "aws":

@@ -10,10 +10,11 @@
 
 namespace {
 
-void printLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// One line on standard output; false when it could not be written whole.
+bool printLine(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && written;
 }
 
 }  // namespace

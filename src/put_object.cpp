@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::string_view kContentType = "application/octet-stream";
 
+// One line on standard output; false when it could not be written whole.
 bool printLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && written;
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ UploadBody UploadSource::body(std::string_view contentType) const {
   body.length = length_;
   if (fd_.valid()) {
     body.fd = fd_.get();
+    body.path = path_;
   } else {
     body.bytes = bytes_;
   }
