@@ -233,8 +233,13 @@ class Store:
             return error_document("InvalidAccessKeyId", resource,
                                   {"AWSAccessKeyId": access_key})
         date = request.header("Date", "")
+        # The service signs the content digest of a body of one byte or more only:
+        # an empty upload carries the digest of zero bytes but signs an empty line.
+        digest = request.header("Content-MD5", "")
+        if request.header("Content-Length") == "0":
+            digest = ""
         string_to_sign = b"\n".join([
-            request.method.encode(), request.header("Content-MD5", "").encode("latin-1"),
+            request.method.encode(), digest.encode("latin-1"),
             request.header("Content-Type", "").encode("latin-1"), date.encode("latin-1"),
             resource])
         expected = base64.b64encode(hmac.new(secret, string_to_sign, hashlib.sha1).digest())
