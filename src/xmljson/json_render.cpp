@@ -1,0 +1,273 @@
+#include "xmljson/json_render.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "xmljson/huge_pages.h"
+#include "xmljson/utf8.h"
+
+namespace {
+
+// What a byte below 0x80 is written as: 0 for itself, 'u' for "\u00" and two hexadecimal
+// digits, any other letter for a backslash and that letter.
+constexpr std::array<char, 128> kEscapes = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['<'] = 'u';
+  table['>'] = 'u';
+  table['&'] = 'u';
+  return table;
+}();
+
+// Appends to a string through a cursor. The string is lengthened ahead of the cursor in steps
+// and cut back to what was written by finish(), so that a piece costs one comparison and a copy.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out), used_(out.size()) {}
+
+  void finish() { out_.resize(used_); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+
+  void put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  void putString(std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    put('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const auto* run = p;  // start of the bytes to copy unchanged
+    auto flush = [&] {
+      put(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+    };
+    while (p < end) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        const char escape = kEscapes[c];
+        if (escape == 0) {
+          ++p;
+          continue;
+        }
+        flush();
+        char* out = room(6);
+        out[0] = '\\';
+        out[1] = escape;
+        if (escape == 'u') {
+          out[2] = '0';
+          out[3] = '0';
+          out[4] = kHexDigits[c >> 4];
+          out[5] = kHexDigits[c & 0xF];
+          used_ += 6;
+        } else {
+          used_ += 2;
+        }
+        run = ++p;
+        continue;
+      }
+      char32_t codePoint;
+      const std::size_t length = decodeUtf8(p, end, codePoint);
+      if (length != 0 && codePoint != 0x2028 && codePoint != 0x2029) {
+        p += length;
+        continue;
+      }
+      flush();
+      // The line and paragraph separators end lines in some JavaScript readers.
+      put(length == 0 ? "\\ufffd" : codePoint == 0x2028 ? "\\u2028" : "\\u2029");
+      p += length == 0 ? 1 : length;
+      run = p;
+    }
+    flush();
+    put('"');
+  }
+
+ private:
+  static constexpr std::size_t kStep = std::size_t{1} << 16;
+
+  char* room(std::size_t bytes) {
+    if (out_.size() - used_ < bytes) out_.resize(used_ + std::max(bytes, kStep));
+    return out_.data() + used_;
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
+// Writes the tree without recursion: a stack of frames holds the objects being written, each
+// with the children of its node grouped by key.
+template <class Offset>
+class TreeWriter {
+ public:
+  TreeWriter(const XmlTree<Offset>& tree, JsonWriter& out) : tree_(tree), out_(out) {}
+
+  void write(Offset node) {
+    if (tree_.isLeaf(node)) {
+      out_.putString(tree_.view(tree_.nodes[node].text));
+      return;
+    }
+    openObject(node);
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.member == frame.membersEnd) {
+        out_.put('}');
+        members_.resize(frame.membersBegin);
+        memberNodes_.resize(frame.memberNodesBegin);
+        frames_.pop_back();
+        continue;
+      }
+      const Member& member = members_[frame.member];
+      if (frame.position == member.count) {
+        if (member.count > 1) out_.put(']');
+        ++frame.member;
+        frame.position = 0;
+        continue;
+      }
+      if (frame.position == 0) {
+        out_.put(frame.member == frame.membersBegin ? "\"" : ", \"");
+        out_.put(member.key);  // names hold nothing that needs escaping
+        out_.put(member.count > 1 ? "\": [" : "\": ");
+      } else {
+        out_.put(", ");
+      }
+      const Offset child = memberNodes_[member.first + frame.position++];
+      if (tree_.isLeaf(child)) {
+        out_.putString(tree_.view(tree_.nodes[child].text));
+      } else {
+        openObject(child);  // `frame` and `member` may move from here on
+      }
+    }
+  }
+
+ private:
+  // One member of an object: a key and its nodes, memberNodes_[first, first + count).
+  struct Member {
+    std::string_view key;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t placed = 0;
+  };
+
+  // An object being written: its members are members_[membersBegin, membersEnd), and the next
+  // value to write is number `position` of members_[member].
+  struct Frame {
+    std::size_t membersBegin;
+    std::size_t membersEnd;
+    std::size_t memberNodesBegin;
+    std::size_t member;
+    std::size_t position;
+  };
+
+  // Up to this many keys, a child's member is found by comparing keys one by one.
+  static constexpr std::size_t kLinearSearchLimit = 16;
+
+  // Groups the children of a compound node by key (its childrenByKey: keys in the order first
+  // added, nodes in document order), pushes its frame and opens the object.
+  void openObject(Offset node) {
+    const std::size_t membersBegin = members_.size();
+    const std::size_t memberNodesBegin = memberNodes_.size();
+    std::optional<std::unordered_map<std::string_view, std::size_t>> memberIndex;
+    childMembers_.clear();
+    std::size_t previous = membersBegin;  // runs of one key are common: try the last one first
+    for (Offset child = node + 1; child < tree_.nodes[node].end; child = tree_.nodes[child].end) {
+      const std::string_view key = tree_.view(tree_.nodes[child].key);
+      std::size_t found = previous;
+      if (found == members_.size() || members_[found].key != key) {
+        found = findOrAddMember(membersBegin, key, memberIndex);
+      }
+      ++members_[found].count;
+      childMembers_.push_back({child, found});
+      previous = found;
+    }
+    std::size_t first = memberNodesBegin;
+    for (std::size_t m = membersBegin; m < members_.size(); ++m) {
+      members_[m].first = first;
+      first += members_[m].count;
+    }
+    memberNodes_.resize(first);
+    for (const auto& [child, m] : childMembers_) {
+      memberNodes_[members_[m].first + members_[m].placed++] = child;
+    }
+    frames_.push_back({membersBegin, members_.size(), memberNodesBegin, membersBegin, 0});
+    out_.put('{');
+  }
+
+  std::size_t findOrAddMember(
+      std::size_t membersBegin, std::string_view key,
+      std::optional<std::unordered_map<std::string_view, std::size_t>>& memberIndex) {
+    if (memberIndex) {
+      const auto [entry, isNew] = memberIndex->try_emplace(key, members_.size());
+      if (!isNew) return entry->second;
+    } else {
+      for (std::size_t m = membersBegin; m < members_.size(); ++m) {
+        if (members_[m].key == key) return m;
+      }
+      if (members_.size() - membersBegin == kLinearSearchLimit) {
+        memberIndex.emplace();
+        for (std::size_t m = membersBegin; m < members_.size(); ++m) {
+          memberIndex->emplace(members_[m].key, m);
+        }
+        memberIndex->emplace(key, members_.size());
+      }
+    }
+    members_.push_back({key});
+    return members_.size() - 1;
+  }
+
+  const XmlTree<Offset>& tree_;
+  JsonWriter& out_;
+  std::vector<Frame> frames_;
+  std::vector<Member> members_;      // the members of every object on the stack
+  std::vector<Offset> memberNodes_;  // their nodes, member after member
+  std::vector<std::pair<Offset, std::size_t>> childMembers_;  // child and member, while grouping
+};
+
+}  // namespace
+
+void escapeJsonString(std::string_view text, std::string& out) {
+  JsonWriter writer(out);
+  writer.putString(text);
+  writer.finish();
+}
+
+template <class Offset>
+void renderNodeJson(const XmlTree<Offset>& tree, Offset node, std::string& out) {
+  JsonWriter writer(out);
+  TreeWriter<Offset>(tree, writer).write(node);
+  writer.finish();
+}
+
+template <class Offset>
+std::string renderTreeJson(const XmlTree<Offset>& tree) {
+  // Reserve about what the text will take, so that a large listing is not copied as it grows.
+  std::size_t estimate = 8;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    estimate += tree.nodes[node].key.length + 8;
+    if (tree.isLeaf(static_cast<Offset>(node))) estimate += tree.nodes[node].text.length;
+  }
+  std::string out;
+  out.reserve(estimate);
+  adviseHugePages(out.data(), out.capacity());
+  renderNodeJson(tree, Offset{0}, out);
+  out += '\n';
+  return out;
+}
+
+template void renderNodeJson(const XmlTree<std::uint32_t>&, std::uint32_t, std::string&);
+template void renderNodeJson(const XmlTree<std::uint64_t>&, std::uint64_t, std::string&);
+template std::string renderTreeJson(const XmlTree<std::uint32_t>&);
+template std::string renderTreeJson(const XmlTree<std::uint64_t>&);
