@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xmljson/equal_bytes.h"
 #include "xmljson/huge_pages.h"
 #include "xmljson/utf8.h"
 
@@ -123,7 +124,7 @@ class TreeWriter {
     openObject(node);
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
-      if (frame.member == frame.membersEnd) {
+      if (frame.member == members_.size()) {
         out_.put('}');
         members_.resize(frame.membersBegin);
         memberNodes_.resize(frame.memberNodesBegin);
@@ -157,19 +158,17 @@ class TreeWriter {
   // One member of an object: a key and its nodes, memberNodes_[first, first + count).
   struct Member {
     std::string_view key;
-    std::size_t first = 0;
-    std::size_t count = 0;
-    std::size_t placed = 0;
+    Offset first = 0;
+    Offset count = 0;
   };
 
-  // An object being written: its members are members_[membersBegin, membersEnd), and the next
-  // value to write is number `position` of members_[member].
+  // An object being written: its members are members_[membersBegin, end) while it is on top of
+  // the stack, and the next value to write is number `position` of members_[member].
   struct Frame {
-    std::size_t membersBegin;
-    std::size_t membersEnd;
-    std::size_t memberNodesBegin;
-    std::size_t member;
-    std::size_t position;
+    Offset membersBegin;
+    Offset memberNodesBegin;
+    Offset member;
+    Offset position;
   };
 
   // Up to this many keys, a child's member is found by comparing keys one by one.
@@ -186,23 +185,27 @@ class TreeWriter {
     for (Offset child = node + 1; child < tree_.nodes[node].end; child = tree_.nodes[child].end) {
       const std::string_view key = tree_.view(tree_.nodes[child].key);
       std::size_t found = previous;
-      if (found == members_.size() || members_[found].key != key) {
+      if (found == members_.size() || !equalBytes(members_[found].key, key)) {
         found = findOrAddMember(membersBegin, key, memberIndex);
       }
       ++members_[found].count;
-      childMembers_.push_back({child, found});
+      childMembers_.push_back({child, static_cast<Offset>(found)});
       previous = found;
     }
-    std::size_t first = memberNodesBegin;
+    // Lay the nodes out member after member: advance each member's `first` while placing its
+    // nodes, then step it back.
+    auto first = static_cast<Offset>(memberNodesBegin);
     for (std::size_t m = membersBegin; m < members_.size(); ++m) {
       members_[m].first = first;
       first += members_[m].count;
     }
     memberNodes_.resize(first);
-    for (const auto& [child, m] : childMembers_) {
-      memberNodes_[members_[m].first + members_[m].placed++] = child;
+    for (const auto& [child, m] : childMembers_) memberNodes_[members_[m].first++] = child;
+    for (std::size_t m = membersBegin; m < members_.size(); ++m) {
+      members_[m].first -= members_[m].count;
     }
-    frames_.push_back({membersBegin, members_.size(), memberNodesBegin, membersBegin, 0});
+    frames_.push_back({static_cast<Offset>(membersBegin), static_cast<Offset>(memberNodesBegin),
+                       static_cast<Offset>(membersBegin), 0});
     out_.put('{');
   }
 
@@ -214,7 +217,7 @@ class TreeWriter {
       if (!isNew) return entry->second;
     } else {
       for (std::size_t m = membersBegin; m < members_.size(); ++m) {
-        if (members_[m].key == key) return m;
+        if (equalBytes(members_[m].key, key)) return m;
       }
       if (members_.size() - membersBegin == kLinearSearchLimit) {
         memberIndex.emplace();
@@ -231,9 +234,9 @@ class TreeWriter {
   const XmlTree<Offset>& tree_;
   JsonWriter& out_;
   std::vector<Frame> frames_;
-  std::vector<Member> members_;      // the members of every object on the stack
-  std::vector<Offset> memberNodes_;  // their nodes, member after member
-  std::vector<std::pair<Offset, std::size_t>> childMembers_;  // child and member, while grouping
+  std::vector<Member> members_;                          // the members of every object on the stack
+  std::vector<Offset> memberNodes_;                      // their nodes, member after member
+  std::vector<std::pair<Offset, Offset>> childMembers_;  // child and member, while grouping
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "xmljson/equal_bytes.h"
 #include "xmljson/utf8.h"
 #include "xmljson/xml_name_chars.h"
 
@@ -68,7 +69,7 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // The value of `name` in the content of an XML declaration, found only where the name is
-// directly followed by "=" and a quote; empty when there is no such value.
+// directly followed by "=" and a quote; none when there is no such value, or it is not closed.
 std::optional<std::string_view> declarationValue(std::string_view content, std::string_view name) {
   for (std::size_t at = content.find(name); at != std::string_view::npos;
        at = content.find(name, at + 1)) {
@@ -108,25 +109,26 @@ XmlTokenKind XmlTokenizer::next() {
   }
   if (ended_) return XmlTokenKind::EndOfStream;
   scratch_.clear();
-  if (pos_ == end_) return fault();
+  if (pos_ == end_) return endStream();
   return *pos_ == '<' ? markup() : characterData();
 }
 
-XmlTokenKind XmlTokenizer::fault() {
+// At the end of the input or at a fault.
+XmlTokenKind XmlTokenizer::endStream() {
   ended_ = true;
   return XmlTokenKind::EndOfStream;
 }
 
 XmlTokenKind XmlTokenizer::characterData() {
   const Run run = readText(TextContext::Content, 0);
-  if (run.length == kNoRun) return fault();
+  if (run.length == kNoRun) return endStream();
   setText(run);
   return XmlTokenKind::CharacterData;
 }
 
 // At "<".
 XmlTokenKind XmlTokenizer::markup() {
-  if (++pos_ == end_) return fault();
+  if (++pos_ == end_) return endStream();
   switch (*pos_) {
     case '/':
       ++pos_;
@@ -145,36 +147,36 @@ XmlTokenKind XmlTokenizer::markup() {
 XmlTokenKind XmlTokenizer::startTag() {
   const char* nameBegin = pos_;
   const NameExtent name = scanName();
-  if (name.length == 0) return fault();
+  if (name.length == 0) return endStream();
   pending_.clear();
   bool selfClosing = false;
   for (;;) {
     skipSpace();
-    if (pos_ == end_) return fault();
+    if (pos_ == end_) return endStream();
     if (*pos_ == '>') {
       ++pos_;
       break;
     }
     if (*pos_ == '/') {
-      if (++pos_ == end_ || *pos_ != '>') return fault();
+      if (++pos_ == end_ || *pos_ != '>') return endStream();
       ++pos_;
       selfClosing = true;
       break;
     }
     const char* attributeBegin = pos_;
     const NameExtent attributeName = scanName();
-    if (attributeName.length == 0) return fault();
+    if (attributeName.length == 0) return endStream();
     skipSpace();
-    if (pos_ == end_ || *pos_ != '=') return fault();
+    if (pos_ == end_ || *pos_ != '=') return endStream();
     ++pos_;
     skipSpace();
-    if (pos_ == end_ || (*pos_ != '"' && *pos_ != '\'')) return fault();
+    if (pos_ == end_ || (*pos_ != '"' && *pos_ != '\'')) return endStream();
     const char quote = *pos_++;
     const Run value = readText(TextContext::AttributeValue, quote);
-    if (value.length == kNoRun) return fault();
+    if (value.length == kNoRun) return endStream();
     pending_.push_back({{attributeBegin, attributeName.length, attributeName.localAt},
                         value.raw,
-                        scratch_.size() - (value.raw == nullptr ? value.length : 0),
+                        value.raw == nullptr ? scratch_.size() - value.length : 0,
                         value.length});
   }
 
@@ -196,17 +198,18 @@ XmlTokenKind XmlTokenizer::startTag() {
 XmlTokenKind XmlTokenizer::endTag() {
   const char* nameBegin = pos_;
   const NameExtent extent = scanName();
-  if (extent.length == 0) return fault();
+  if (extent.length == 0) return endStream();
   skipSpace();
-  if (pos_ == end_ || *pos_ != '>') return fault();
+  if (pos_ == end_ || *pos_ != '>') return endStream();
   ++pos_;
-  if (open_.empty()) return fault();
+  if (open_.empty()) return endStream();
   // Written differently, the names must still agree in local name and namespace.
   const QualifiedName name{nameBegin, extent.length, extent.localAt};
   const QualifiedName& opening = open_.back().name;
-  if (name.full() != opening.full() &&
-      (name.local() != opening.local() || resolve(name.prefix()) != resolve(opening.prefix()))) {
-    return fault();
+  if (!equalBytes(name.full(), opening.full()) &&
+      (!equalBytes(name.local(), opening.local()) ||
+       resolve(name.prefix()) != resolve(opening.prefix()))) {
+    return endStream();
   }
   return closeElement();
 }
@@ -228,9 +231,9 @@ XmlTokenKind XmlTokenizer::closeElement() {
 
 // After "<!".
 XmlTokenKind XmlTokenizer::bang() {
-  if (pos_ == end_) return fault();
+  if (pos_ == end_) return endStream();
   if (*pos_ == '-') {
-    if (++pos_ == end_ || *pos_ != '-') return fault();
+    if (++pos_ == end_ || *pos_ != '-') return endStream();
     ++pos_;
     return comment();
   }
@@ -239,7 +242,7 @@ XmlTokenKind XmlTokenizer::bang() {
     constexpr std::string_view kCData = "CDATA[";
     if (static_cast<std::size_t>(end_ - pos_) < kCData.size() ||
         std::string_view(pos_, kCData.size()) != kCData) {
-      return fault();
+      return endStream();
     }
     pos_ += kCData.size();
     return cdataSection();
@@ -252,7 +255,7 @@ XmlTokenKind XmlTokenizer::comment() {
   const std::string_view rest(pos_, static_cast<std::size_t>(end_ - pos_));
   const std::size_t dashes = rest.find("--");
   if (dashes == std::string_view::npos || dashes + 2 == rest.size() || rest[dashes + 2] != '>') {
-    return fault();
+    return endStream();
   }
   pos_ += dashes + 3;
   return XmlTokenKind::Comment;
@@ -261,7 +264,7 @@ XmlTokenKind XmlTokenizer::comment() {
 // After "<![CDATA[": the content up to "]]>" is one run, taken literally but for line ends.
 XmlTokenKind XmlTokenizer::cdataSection() {
   const Run run = readText(TextContext::CData, 0);
-  if (run.length == kNoRun) return fault();
+  if (run.length == kNoRun) return endStream();
   setText(run);
   return XmlTokenKind::CharacterData;
 }
@@ -284,27 +287,27 @@ XmlTokenKind XmlTokenizer::declaration() {
       const std::string_view rest(pos_, static_cast<std::size_t>(end_ - pos_));
       if (rest.starts_with("!--")) {
         const std::size_t close = rest.find("-->", 3);
-        if (close == std::string_view::npos) return fault();
+        if (close == std::string_view::npos) return endStream();
         pos_ += close + 3;
       } else {
         ++depth;
       }
     }
   }
-  return fault();
+  return endStream();
 }
 
 // After "<?": a target name, then anything up to the next "?>".
 XmlTokenKind XmlTokenizer::processingInstruction() {
   const char* targetBegin = pos_;
   const NameExtent target = scanName();
-  if (target.length == 0) return fault();
+  if (target.length == 0) return endStream();
   const std::string_view rest(pos_, static_cast<std::size_t>(end_ - pos_));
   const std::size_t close = rest.find("?>");
-  if (close == std::string_view::npos) return fault();
+  if (close == std::string_view::npos) return endStream();
   pos_ += close + 2;
   const bool isXmlDeclaration = std::string_view(targetBegin, target.length) == "xml";
-  if (isXmlDeclaration && !xmlDeclarationPasses(rest.substr(0, close))) return fault();
+  if (isXmlDeclaration && !xmlDeclarationPasses(rest.substr(0, close))) return endStream();
   return XmlTokenKind::ProcessingInstruction;
 }
 
@@ -341,7 +344,7 @@ XmlTokenizer::Run XmlTokenizer::readText(TextContext context, char quote) {
   const char* begin = pos_;
   const char* uncopied = begin;  // once decoding, the bytes from here on are not in scratch_ yet
   const std::size_t scratchAt = scratch_.size();
-  constexpr Run kFault{nullptr, kNoRun};
+  constexpr Run kFault{nullptr, kNoRun};  // a fault in the run
   bool decoding = false;
   const char* textEnd = nullptr;
   std::size_t closerLength = 0;

@@ -107,7 +107,7 @@ class XmlTokenizer {
     bool operator==(const NamespaceName&) const = default;
   };
 
-  XmlTokenKind fault();
+  XmlTokenKind endStream();
   XmlTokenKind characterData();
   XmlTokenKind markup();
   XmlTokenKind startTag();
