@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "xmljson/equal_bytes.h"
+#include "xmljson/children_by_key.h"
 #include "xmljson/huge_pages.h"
 #include "xmljson/utf8.h"
 
@@ -109,12 +107,13 @@ class JsonWriter {
   std::size_t used_;
 };
 
-// Writes the tree without recursion: a stack of frames holds the objects being written, each
-// with the children of its node grouped by key.
+// Writes the tree without recursion: a stack of frames holds the objects being written, and
+// the children of each one's node grouped by key.
 template <class Offset>
 class TreeWriter {
  public:
-  TreeWriter(const XmlTree<Offset>& tree, JsonWriter& out) : tree_(tree), out_(out) {}
+  TreeWriter(const XmlTree<Offset>& tree, JsonWriter& out)
+      : tree_(tree), out_(out), childrenByKey_(tree) {}
 
   void write(Offset node) {
     if (tree_.isLeaf(node)) {
@@ -124,14 +123,13 @@ class TreeWriter {
     openObject(node);
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
-      if (frame.member == members_.size()) {
+      if (frame.member == childrenByKey_.size()) {
         out_.put('}');
-        members_.resize(frame.membersBegin);
-        memberNodes_.resize(frame.memberNodesBegin);
+        childrenByKey_.popTo(frame.membersBegin);
         frames_.pop_back();
         continue;
       }
-      const Member& member = members_[frame.member];
+      const auto& member = childrenByKey_[frame.member];
       if (frame.position == member.count) {
         if (member.count > 1) out_.put(']');
         ++frame.member;
@@ -145,7 +143,7 @@ class TreeWriter {
       } else {
         out_.put(", ");
       }
-      const Offset child = memberNodes_[member.first + frame.position++];
+      const Offset child = childrenByKey_.nodeAt(member.first + frame.position++);
       if (tree_.isLeaf(child)) {
         out_.putString(tree_.view(tree_.nodes[child].text));
       } else {
@@ -155,88 +153,25 @@ class TreeWriter {
   }
 
  private:
-  // One member of an object: a key and its nodes, memberNodes_[first, first + count).
-  struct Member {
-    std::string_view key;
-    Offset first = 0;
-    Offset count = 0;
-  };
-
-  // An object being written: its members are members_[membersBegin, end) while it is on top of
-  // the stack, and the next value to write is number `position` of members_[member].
+  // An object being written: its members run from membersBegin to the end of childrenByKey_
+  // while it is on top of the stack, and the next value to write is number `position` of
+  // `member`.
   struct Frame {
     Offset membersBegin;
-    Offset memberNodesBegin;
     Offset member;
     Offset position;
   };
 
-  // Up to this many keys, a child's member is found by comparing keys one by one.
-  static constexpr std::size_t kLinearSearchLimit = 16;
-
-  // Groups the children of a compound node by key (its childrenByKey: keys in the order first
-  // added, nodes in document order), pushes its frame and opens the object.
   void openObject(Offset node) {
-    const std::size_t membersBegin = members_.size();
-    const std::size_t memberNodesBegin = memberNodes_.size();
-    std::optional<std::unordered_map<std::string_view, std::size_t>> memberIndex;
-    childMembers_.clear();
-    std::size_t previous = membersBegin;  // runs of one key are common: try the last one first
-    for (Offset child = node + 1; child < tree_.nodes[node].end; child = tree_.nodes[child].end) {
-      const std::string_view key = tree_.view(tree_.nodes[child].key);
-      std::size_t found = previous;
-      if (found == members_.size() || !equalBytes(members_[found].key, key)) {
-        found = findOrAddMember(membersBegin, key, memberIndex);
-      }
-      ++members_[found].count;
-      childMembers_.push_back({child, static_cast<Offset>(found)});
-      previous = found;
-    }
-    // Lay the nodes out member after member: advance each member's `first` while placing its
-    // nodes, then step it back.
-    auto first = static_cast<Offset>(memberNodesBegin);
-    for (std::size_t m = membersBegin; m < members_.size(); ++m) {
-      members_[m].first = first;
-      first += members_[m].count;
-    }
-    memberNodes_.resize(first);
-    for (const auto& [child, m] : childMembers_) memberNodes_[members_[m].first++] = child;
-    for (std::size_t m = membersBegin; m < members_.size(); ++m) {
-      members_[m].first -= members_[m].count;
-    }
-    frames_.push_back({static_cast<Offset>(membersBegin), static_cast<Offset>(memberNodesBegin),
-                       static_cast<Offset>(membersBegin), 0});
+    const auto membersBegin = static_cast<Offset>(childrenByKey_.push(node));
+    frames_.push_back({membersBegin, membersBegin, 0});
     out_.put('{');
-  }
-
-  std::size_t findOrAddMember(
-      std::size_t membersBegin, std::string_view key,
-      std::optional<std::unordered_map<std::string_view, std::size_t>>& memberIndex) {
-    if (memberIndex) {
-      const auto [entry, isNew] = memberIndex->try_emplace(key, members_.size());
-      if (!isNew) return entry->second;
-    } else {
-      for (std::size_t m = membersBegin; m < members_.size(); ++m) {
-        if (equalBytes(members_[m].key, key)) return m;
-      }
-      if (members_.size() - membersBegin == kLinearSearchLimit) {
-        memberIndex.emplace();
-        for (std::size_t m = membersBegin; m < members_.size(); ++m) {
-          memberIndex->emplace(members_[m].key, m);
-        }
-        memberIndex->emplace(key, members_.size());
-      }
-    }
-    members_.push_back({key});
-    return members_.size() - 1;
   }
 
   const XmlTree<Offset>& tree_;
   JsonWriter& out_;
+  ChildrenByKey<Offset> childrenByKey_;
   std::vector<Frame> frames_;
-  std::vector<Member> members_;                          // the members of every object on the stack
-  std::vector<Offset> memberNodes_;                      // their nodes, member after member
-  std::vector<std::pair<Offset, Offset>> childMembers_;  // child and member, while grouping
 };
 
 }  // namespace

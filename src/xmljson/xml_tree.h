@@ -2,11 +2,11 @@
 // data, built from an XML document by buildXmlTree.
 //
 // The nodes lie in one array in document order of their starts, each followed by its
-// descendants, so the tree costs a few words per node and no allocation of its own. A node's
+// descendants, so that a node is five numbers and needs no allocation of its own. A node's
 // children, in the order in which they joined it (attributes first, then child elements in
 // document order), are the nodes from the one after it up to its `end`, each child's subtree
 // skipped via that child's `end`. Grouping them by key gives the node's `childrenByKey`
-// (see json_render.h).
+// (children_by_key.h).
 //
 // Texts are referred to by offsets of type Offset: 32 bits are enough for documents under
 // 2 GiB, and halve the tree; larger documents take 64 bits.
@@ -40,7 +40,7 @@ struct XmlTreeNode {
 template <class Offset>
 struct XmlTree {
   std::string_view document;
-  std::string decodedTexts;                // texts that differ from their bytes in the document
+  std::string decodedTexts;  // decoded texts and attribute keys: not found as such in the document
   std::vector<XmlTreeNode<Offset>> nodes;  // nodes[0] is the root: the document as a whole
 
   std::string_view view(TextRef<Offset> ref) const {
