@@ -99,7 +99,12 @@ class JsonWriter {
   static constexpr std::size_t kStep = std::size_t{1} << 16;
 
   char* room(std::size_t bytes) {
-    if (out_.size() - used_ < bytes) out_.resize(used_ + std::max(bytes, kStep));
+    if (out_.size() - used_ < bytes) {
+      // A step at a time, but no further than reserved room that suffices.
+      std::size_t size = used_ + std::max(bytes, kStep);
+      if (used_ + bytes <= out_.capacity()) size = std::min(size, out_.capacity());
+      out_.resize(size);
+    }
     return out_.data() + used_;
   }
 
