@@ -280,6 +280,8 @@ class LocalStoreTest(TransferTestCase):
                 self.assert_outfiles_untouched(one_error_line)
                 self.store.store.rules.clear()
 
+    @unittest.skipIf(os.environ.get("ZELT_SANITIZED"),
+                     "under the sanitizers the peak memory is theirs, not the program's")
     def test_large_object_in_bounded_memory(self):
         size = 300 * MiB
         source = self.path("large")
