@@ -1,21 +1,10 @@
 #include "delete_object.h"
 
-#include <cstdio>
 #include <string>
 
 #include "exchange.h"
 #include "signature.h"
-
-namespace {
-
-// One line on standard output; false when it could not be written whole.
-bool printLine(std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fputc('\n', stdout) != EOF;
-  return std::fflush(stdout) == 0 && written;
-}
-
-}  // namespace
+#include "stdout_line.h"
 
 bool deleteObject(std::string_view bucket, std::string_view key) {
   const std::string date = formatRequestDate();
