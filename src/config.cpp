@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "os_error.h"
+#include "stdout_line.h"
 #include "tomlreader/parse_toml_document.h"
 #include "tomlreader/utf8.h"
 
@@ -52,11 +53,6 @@ std::string_view kindLabel(TomlKind kind) {
       return "array of tables";
   }
   return "";
-}
-
-void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
 }
 
 }  // namespace

@@ -7,17 +7,7 @@
 #include "exchange.h"
 #include "progress_meter.h"
 #include "signature.h"
-
-namespace {
-
-// One line on standard output; false when it could not be written whole.
-bool printLine(std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fputc('\n', stdout) != EOF;
-  return std::fflush(stdout) == 0 && written;
-}
-
-}  // namespace
+#include "stdout_line.h"
 
 bool getObject(std::string_view bucket, std::string_view key, std::string_view outfile) {
   const std::string date = formatRequestDate();

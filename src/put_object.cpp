@@ -6,18 +6,12 @@
 #include "exchange.h"
 #include "progress_meter.h"
 #include "signature.h"
+#include "stdout_line.h"
 #include "upload_source.h"
 
 namespace {
 
 constexpr std::string_view kContentType = "application/octet-stream";
-
-// One line on standard output; false when it could not be written whole.
-bool printLine(std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fputc('\n', stdout) != EOF;
-  return std::fflush(stdout) == 0 && written;
-}
 
 }  // namespace
 
