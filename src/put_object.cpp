@@ -1,6 +1,5 @@
 #include "put_object.h"
 
-#include <cstdio>
 #include <string>
 
 #include "exchange.h"
