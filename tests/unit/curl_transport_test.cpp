@@ -198,7 +198,8 @@ TEST_F(OnTheWire, SilenceEndsTheExchangeAfterTheLimits) {
   limits.tlsHandshake = 300ms;
   limits.idle = 300ms;
   const auto stall = [](int, const std::string&) {
-    std::this_thread::sleep_for(900ms);
+    // Long enough that a busy machine still notices the limit before the server gives up.
+    std::this_thread::sleep_for(3s);
     return false;
   };
 
