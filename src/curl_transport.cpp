@@ -2,7 +2,10 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -10,12 +13,14 @@
 #include <tuple>
 
 #include "os_error.h"
+#include "socket_traffic.h"
 
 namespace {
 
 constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr long kKeepAliveSeconds = 30;
+constexpr std::string_view kHeadTooLarge = "malformed http response: head too large";
 
 struct FreeHeaders {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -47,17 +52,42 @@ long statusOf(std::string_view line) {
   return status;
 }
 
+// Content-Length fields (or list items) that disagree leave the end of the body
+// in doubt, and a client must not guess which one the server meant.
+bool contentLengthsAgree(const ResponseHead& head) {
+  std::string_view first;
+  for (const auto& [name, value] : head.fields) {
+    if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+    std::string_view rest = value;
+    for (bool more = true; more;) {
+      const std::size_t comma = rest.find(',');
+      more = comma != std::string_view::npos;
+      const std::string_view item = trimmed(rest.substr(0, comma));
+      rest = more ? rest.substr(comma + 1) : std::string_view();
+      if (first.empty()) {
+        first = item;
+      } else if (item != first) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct CurlTransport::Transfer {
-  Transfer(CURL* easyHandle, const HttpRequest& httpRequest, ResponseReceiver& answerReceiver,
+  Transfer(CURL* easyHandle, const std::vector<curl_socket_t>& openSockets,
+           const HttpRequest& httpRequest, ResponseReceiver& answerReceiver,
            const TimeLimits& limits)
       : easy(easyHandle),
+        sockets(openSockets),
         request(httpRequest),
         receiver(answerReceiver),
         watch(limits, TimeLimitWatch::Clock::now()) {}
 
   CURL* easy;
+  const std::vector<curl_socket_t>& sockets;
   const HttpRequest& request;
   ResponseReceiver& receiver;
   TimeLimitWatch watch;
@@ -138,11 +168,12 @@ struct CurlTransport::Transfer {
     if (trimmed(line).empty()) {
       inHead = false;
       if (head.status < 200) return true;  // an informational answer; the real one follows
+      if (!contentLengthsAgree(head)) {
+        return refuse(Error{"malformed http response: conflicting Content-Length"});
+      }
       headDelivered = true;
       Status status = receiver.head(head);
-      if (status) return true;
-      callerError = status.error();
-      return false;
+      return status ? true : refuse(status.error());
     }
     if ((line.front() == ' ' || line.front() == '\t') && !head.fields.empty()) {
       head.fields.back().second.append(" ").append(trimmed(line));
@@ -155,6 +186,11 @@ struct CurlTransport::Transfer {
     return true;
   }
 
+  bool refuse(Error error) {
+    callerError = std::move(error);
+    return false;
+  }
+
   bool progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                 curl_off_t uploaded) {
     receiver.progress(static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
@@ -164,7 +200,10 @@ struct CurlTransport::Transfer {
     const Phase phase = connectionReady ? Phase::transferring
                         : tlsStarted    ? Phase::tlsHandshake
                                         : Phase::connecting;
-    const auto moved = static_cast<std::uint64_t>(downloaded + uploaded) + headerBytes;
+    // libcurl's counts move only with whole header lines and body pieces; the
+    // kernel's move with every byte.
+    std::uint64_t moved = static_cast<std::uint64_t>(downloaded + uploaded) + headerBytes;
+    for (const curl_socket_t socket : sockets) moved += socketTraffic(socket);
     limitCause = watch.check(TimeLimitWatch::Clock::now(), phase, moved);
     return !limitCause.has_value();
   }
@@ -220,8 +259,14 @@ struct CurlTransport::Transfer {
         return "send: " + (system.empty() ? std::string("connection lost") : system);
       case CURLE_RECV_ERROR:
         if (!system.empty()) return "receive: " + system;
+        // libcurl bounds the whole head too (300 KiB).
+        if (std::strstr(detail, "response headers") != nullptr) return std::string(kHeadTooLarge);
         if (std::strstr(detail, "chunk") != nullptr) return "malformed chunked encoding";
         return "receive: connection lost";
+      case CURLE_OUT_OF_MEMORY:
+        // libcurl's answer to a header line beyond its bound (100 KiB).
+        if (!headDelivered) return std::string(kHeadTooLarge);
+        return "out of memory";
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_UNSUPPORTED_PROTOCOL:
         return "malformed http response";
@@ -255,6 +300,16 @@ CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
 
 CurlTransport::~CurlTransport() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+}
+
+int CurlTransport::onSocketOpened(void* self, curl_socket_t socket, curlsocktype) {
+  static_cast<CurlTransport*>(self)->sockets_.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlTransport::onSocketClosing(void* self, curl_socket_t socket) {
+  std::erase(static_cast<CurlTransport*>(self)->sockets_, socket);
+  return close(socket);
 }
 
 void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
@@ -322,6 +377,10 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   }
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransport::onSocketOpened);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::onSocketClosing);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
 
@@ -346,7 +405,7 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& rece
   }
   std::unique_ptr<curl_slist, FreeHeaders> headers(list);
 
-  Transfer transfer(easy_, request, receiver, limits_);
+  Transfer transfer(easy_, sockets_, request, receiver, limits_);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
   configure(transfer, headers.get());

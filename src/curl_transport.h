@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <vector>
+
 #include "http_transport.h"
 #include "time_limits.h"
 #include "trust_store.h"
@@ -22,8 +24,11 @@ class CurlTransport final : public HttpTransport {
  private:
   struct Transfer;
   void configure(Transfer& transfer, curl_slist* headers);
+  static int onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int onSocketClosing(void* self, curl_socket_t socket);
 
   CURL* easy_;
+  std::vector<curl_socket_t> sockets_;  // the connections libcurl has open
   const TrustStore& trust_;
   TimeLimits limits_;
 };

@@ -222,10 +222,10 @@ TEST_F(OnTheWire, SilenceEndsTheExchangeAfterTheLimits) {
 
 TEST_F(OnTheWire, SlowButSteadyAnswersNeverTimeOut) {
   limits.idle = 400ms;
+  // The head too comes a byte at a time, which libcurl passes on only line by line.
   LoopbackServer trickle({Step([](int connection, const std::string&) {
-    LoopbackServer::sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
-    for (char c : std::string("one at atime")) {
-      std::this_thread::sleep_for(100ms);
+    for (char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\none at atime")) {
+      std::this_thread::sleep_for(40ms);
       LoopbackServer::sendAll(connection, std::string(1, c));
     }
     return false;

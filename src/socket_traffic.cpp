@@ -1,0 +1,35 @@
+#include "socket_traffic.h"
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+namespace {
+
+// The kernel's connection states in which the peer's FIN has arrived. (The
+// numbers are the kernel's; the header that names them clashes with this one.)
+constexpr unsigned kTimeWait = 6;
+constexpr unsigned kCloseWait = 8;
+constexpr unsigned kLastAck = 9;
+constexpr unsigned kClosing = 11;
+
+}  // namespace
+
+std::uint64_t socketTraffic(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  // Kernels older than 4.1 fill a shorter record without these counters.
+  if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+  std::uint64_t bytes = info.tcpi_bytes_received + info.tcpi_bytes_acked;
+  // The peer's FIN takes a sequence number of its own, which the count includes,
+  // but carries no byte: a peer that goes away has not broken the silence.
+  const unsigned state = info.tcpi_state;
+  if ((state == kTimeWait || state == kCloseWait || state == kLastAck || state == kClosing) &&
+      bytes > 0) {
+    --bytes;
+  }
+  return bytes;
+}

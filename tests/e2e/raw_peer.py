@@ -1,0 +1,149 @@
+"""A hostile HTTP peer for the fault tests: a loopback server that reads each
+request's head and then plays a script of raw steps, so it can answer with bytes
+no real server would send, break a connection off with a reset, trickle, or say
+nothing at all. It keeps the head of every request it receives."""
+
+import socket
+import ssl
+import struct
+import threading
+import time
+
+MAX_HEAD = 1 << 16
+# No connection is held longer than this, so a broken client cannot hang a test.
+CONNECTION_LIMIT = 60
+
+
+def send(data):
+    """Sends the bytes as they are."""
+    return ("send", data)
+
+
+def trickle(data, interval):
+    """Sends the bytes one at a time, each after the interval (seconds)."""
+    return ("trickle", data, interval)
+
+
+def hold(seconds):
+    """Says nothing for a while (or until the client goes away)."""
+    return ("hold", seconds)
+
+
+RESET = ("reset",)  # ends the connection with a TCP reset
+CLOSE = ("close",)  # ends the connection in order
+
+
+def answer(status, headers=(), body=b"", reason=b"Whatever"):
+    """The bytes of a well-formed HTTP/1.1 answer, with Content-Length unless given."""
+    head = b"HTTP/1.1 %d %s\r\n" % (status, reason)
+    names = {name.lower() for name, _ in headers}
+    for name, value in headers:
+        head += name.encode() + b": " + value.encode() + b"\r\n"
+    if not names & {"content-length", "transfer-encoding"}:
+        head += b"Content-Length: %d\r\n" % len(body)
+    return head + b"\r\n" + body
+
+
+class RawPeer:
+    """Serves connections one after another; connection n plays scripts[n], the
+    last script again for any connection beyond. With tls_cert and tls_key it
+    speaks TLS first."""
+
+    def __init__(self, scripts, tls_cert=None, tls_key=None):
+        self.scripts = scripts
+        self.heads = []
+        self.errors = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        scheme = "http"
+        self._tls = None
+        if tls_cert:
+            scheme = "https"
+            self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._tls.load_cert_chain(tls_cert, tls_key)
+        self.url = "%s://127.0.0.1:%d/" % (scheme, self.port)
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        count = 0
+        while not self._stopping.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            script = self.scripts[min(count, len(self.scripts) - 1)]
+            count += 1
+            threading.Thread(target=self._play, args=(connection, script), daemon=True).start()
+
+    def _play(self, connection, script):
+        connection.settimeout(CONNECTION_LIMIT)
+        try:
+            if self._tls is not None:
+                connection = self._tls.wrap_socket(connection, server_side=True)
+            head = self._read_head(connection)
+            if head is None:
+                return
+            self.heads.append(head)
+            for step in script:
+                if not self._step(connection, step):
+                    return
+        except (OSError, ssl.SSLError) as error:
+            self.errors.append(error)
+        finally:
+            try:
+                connection.close()
+            except OSError:
+                pass
+
+    def _step(self, connection, step):
+        kind = step[0]
+        if kind == "send":
+            connection.sendall(step[1])
+        elif kind == "trickle":
+            for i in range(len(step[1])):
+                time.sleep(step[2])
+                connection.sendall(step[1][i:i + 1])
+        elif kind == "hold":
+            deadline = time.monotonic() + step[1]
+            connection.settimeout(0.2)
+            while time.monotonic() < deadline and not self._stopping.is_set():
+                try:
+                    if connection.recv(4096) == b"":
+                        return False  # the client has gone
+                except socket.timeout:
+                    continue
+            connection.settimeout(CONNECTION_LIMIT)
+        elif kind == "reset":
+            # A zero linger time makes close() send a reset (also under TLS: no close_notify).
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            connection.close()
+            return False
+        elif kind == "close":
+            return False
+        return True
+
+    @staticmethod
+    def _read_head(connection):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            piece = connection.recv(4096)
+            if not piece or len(data) > MAX_HEAD:
+                return None
+            data += piece
+        return data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(timeout=10)
+        self._listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -1,0 +1,371 @@
+"""Faults of the peer, the network, TLS, proxies and the credentials file, as
+whole-program runs. After each: exactly one clear line on standard output,
+nothing on standard error, exit status 1, and nothing lost: an existing outfile
+keeps its bytes and its time stamp, no new outfile appears, and no temporary
+file is left beside it."""
+
+import gzip
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import CLI, CliTestCase, require_tool, run_cli
+from raw_peer import CLOSE, RESET, RawPeer, answer, hold, send, trickle
+import servers
+
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET_KEY = "zelt/secret+key"
+OLD_BYTES = b"precious local data that must survive"
+# Short enough to keep the silent cases quick, long enough for a loaded machine.
+IDLE_SECONDS = 2
+
+
+class FaultTestCase(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.dir = tempfile.mkdtemp(prefix="zelt-faults-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def peer(self, *scripts, **tls):
+        peer = RawPeer(list(scripts), **tls)
+        self.addCleanup(peer.stop)
+        return peer
+
+    def point_at(self, endpoint):
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, endpoint)
+
+    def get(self, endpoint, env=None, key="k"):
+        """get-object of bucket/key from the endpoint, into an existing and into a
+        new outfile; both must stay as they were. Returns the results."""
+        self.point_at(endpoint)
+        existing = os.path.join(self.dir, "existing")
+        with open(existing, "wb") as f:
+            f.write(OLD_BYTES)
+        before = os.stat(existing)
+        results = []
+        for outfile in (existing, os.path.join(self.dir, "new")):
+            results.append(self.run_cli(["get-object", "--bucket", "bucket", "--key", key,
+                                         "--outfile", outfile], env=env))
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), OLD_BYTES)
+        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
+        self.assertEqual(os.listdir(self.dir), ["existing"])
+        return results
+
+    def assert_one_line(self, result, line):
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stdout.decode(errors="replace"), line + "\n")
+        self.assertEqual(result.returncode, 1)
+
+    def assert_get_fails(self, endpoint, line, env=None):
+        for result in self.get(endpoint, env=env):
+            self.assert_one_line(result, line)
+
+    def delete(self, endpoint, env=None):
+        self.point_at(endpoint)
+        return self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"], env=env)
+
+
+class BrokenAnswers(FaultTestCase):
+    def test_connection_reset(self):
+        body = gzip.compress(os.urandom(64 * 1024))  # does not shrink: the reset comes mid-body
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % (len(body) + 10)
+        for name, script, line in (
+                ("before the head", [RESET], "Get {url}: receive: connection reset by peer"),
+                ("in the middle of the body", [send(head + b"\r\n" + body[:1000]), RESET],
+                 "receive: connection reset by peer"),
+                ("in the middle of a gzip body",
+                 [send(head + b"Content-Encoding: gzip\r\n\r\n" + body[:len(body) // 2]), RESET],
+                 "receive: connection reset by peer"),
+        ):
+            with self.subTest(name):
+                peer = self.peer(script)
+                self.assert_get_fails(peer.url, line.format(url=peer.url + "bucket/k"))
+                self.assertEqual(self.delete(peer.url).stdout,
+                                 b"receive: connection reset by peer\n")
+
+    def test_broken_gzip(self):
+        body = gzip.compress(b"object data " * 5000)
+        for name, sent, line in (
+                ("truncated", body[:len(body) // 2], "gzip: compressed data ends too early"),
+                ("not gzip at all", b"plain bytes", "gzip: incorrect header check"),
+                ("trailing garbage", body + b"junk", "gzip: incorrect header check"),
+        ):
+            with self.subTest(name):
+                peer = self.peer([send(answer(200, [("Content-Encoding", "gzip")], sent))])
+                self.assert_get_fails(peer.url, line)
+
+    def test_malformed_heads(self):
+        cases = {
+            "status not a number": b"HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n",
+            "no http at all": b"SSH-2.0-OpenSSH_9.2\r\n",
+            "nothing but a body": b"hello\r\n\r\n",
+            "header without colon": b"HTTP/1.1 200 OK\r\nContent-Length 5\r\n\r\nhello",
+            "NUL in a header":
+                b"HTTP/1.1 200 OK\r\nX-Odd: a\x00b\r\nContent-Length: 5\r\n\r\nhello",
+            "negative length": b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello",
+            "conflicting lengths":
+                b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+            "conflicting list": b"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!",
+            "one huge header line": b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * 200_000 + b"\r\n\r\n",
+            "endless headers": b"HTTP/1.1 200 OK\r\n" + b"X-Many: aaaaaaaaaaaaaa\r\n" * 100_000,
+        }
+        cause = r"malformed http response(: [A-Za-z -]+)?\n$"
+        for name, sent in cases.items():
+            with self.subTest(name):
+                peer = self.peer([send(sent), CLOSE])
+                for result in self.get(peer.url):
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertRegex(result.stdout.decode(errors="replace"),
+                                     "^Get %sbucket/k: %s" % (peer.url, cause))
+                result = self.delete(peer.url)
+                self.assertRegex(result.stdout.decode(), "^" + cause)
+                self.assertEqual(result.returncode, 1)
+
+    def test_broken_chunked_body(self):
+        peer = self.peer([send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               b"5\r\nhello\r\nzz\r\n"), CLOSE])
+        self.assert_get_fails(peer.url, "malformed chunked encoding")
+
+    def test_same_length_twice_is_fine(self):
+        peer = self.peer([send(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n"
+                               b"hello")])
+        outfile = os.path.join(self.dir, "out")
+        self.point_at(peer.url)
+        result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                               "--outfile", outfile])
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        with open(outfile, "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+
+
+class Redirects(FaultTestCase):
+    def test_redirect_loop_stops_after_ten_requests(self):
+        peer = self.peer([send(answer(302, [("Location", "/bucket/again")]))])
+        self.assert_get_fails(peer.url, "Get /bucket/again: stopped after 10 redirects")
+        self.assertEqual(len(peer.heads), 20)
+
+    def test_redirect_to_an_unsupported_scheme(self):
+        for location in ("ftp://127.0.0.1/bucket/k", "file:///etc/passwd", "gopher:x"):
+            with self.subTest(location=location):
+                peer = self.peer([send(answer(301, [("Location", location)]))])
+                scheme = location.split(":")[0]
+                self.assert_get_fails(peer.url, 'Get %s: unsupported protocol scheme "%s"'
+                                      % (location, scheme))
+
+    def test_redirect_from_https_to_http_drops_referer_and_authorization(self):
+        certificates = servers.Certificates()
+        self.addCleanup(certificates.cleanup)
+        plain = self.peer([send(answer(200, body=b"the object"))])
+        secure = self.peer([send(answer(302, [("Location", plain.url + "elsewhere")]))],
+                           tls_cert=certificates.cert, tls_key=certificates.key)
+        self.point_at(secure.url)
+        outfile = os.path.join(self.dir, "out")
+        result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                               "--outfile", outfile], env={"SSL_CERT_FILE": certificates.ca})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        with open(outfile, "rb") as f:
+            self.assertEqual(f.read(), b"the object")
+        (first,) = secure.heads
+        (follow_up,) = plain.heads
+        self.assertIn(b"\r\nAuthorization: AWS %s:" % ACCESS_KEY.encode(), first)
+        self.assertTrue(follow_up.startswith(b"GET /elsewhere HTTP/1.1\r\n"), follow_up)
+        for name in (b"authorization", b"referer", b"date"):
+            self.assertNotIn(b"\r\n" + name + b":", follow_up.lower())
+
+
+class SlowPeers(FaultTestCase):
+    def test_trickle_succeeds_beyond_the_idle_limit(self):
+        # The whole answer takes about 5 s, one byte every 100 ms, well past the idle
+        # limit: what counts is that bytes keep coming, in the head as in the body.
+        sent = answer(200, body=b"slow but steady")
+        peer = self.peer([trickle(sent, 0.1)])
+        self.point_at(peer.url)
+        outfile = os.path.join(self.dir, "out")
+        started = time.monotonic()
+        result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                               "--outfile", outfile], env={"ZELT_IDLE_TIMEOUT": "1"})
+        self.assertGreater(time.monotonic() - started, len(sent) * 0.1)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        with open(outfile, "rb") as f:
+            self.assertEqual(f.read(), b"slow but steady")
+
+    def test_silence_fails_after_the_idle_limit(self):
+        env = {"ZELT_IDLE_TIMEOUT": str(IDLE_SECONDS)}
+        cause = "nothing received or sent for %d s" % IDLE_SECONDS
+        for name, script, line in (
+                ("before the head", [hold(60)], "Get {url}: " + cause),
+                ("in the middle of the head", [send(b"HTTP/1.1 200 OK\r\nContent-Le"), hold(60)],
+                 "Get {url}: " + cause),
+                ("in the middle of the body",
+                 [send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), hold(60)], cause),
+        ):
+            with self.subTest(name):
+                peer = self.peer(script)
+                self.assert_get_fails(peer.url, line.format(url=peer.url + "bucket/k"), env=env)
+                self.assertEqual(self.delete(peer.url, env=env).stdout.decode(), cause + "\n")
+
+
+class TlsFaults(FaultTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certificates = servers.Certificates()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certificates.cleanup()
+
+    def tls_peer(self, cert, key):
+        return self.peer([send(answer(200, body=b"must not be stored"))], tls_cert=cert,
+                         tls_key=key)
+
+    def test_untrusted_and_misnamed_certificates(self):
+        # The system store does not know the test CA.
+        peer = self.tls_peer(self.certificates.cert, self.certificates.key)
+        for result in self.get(peer.url):
+            self.assertEqual(result.returncode, 1)
+            self.assertRegex(result.stdout.decode(),
+                             r"^Get %sbucket/k: tls: certificate not trusted: .+\n$" % peer.url)
+        others = servers.Certificates(names=("zelt-elsewhere.test",), addresses=())
+        self.addCleanup(others.cleanup)
+        peer = self.tls_peer(others.cert, others.key)
+        self.assert_get_fails(peer.url, "Get %sbucket/k: tls: certificate is not valid for "
+                              "127.0.0.1" % peer.url, env={"SSL_CERT_FILE": others.ca})
+
+    def test_expired_certificate(self):
+        cert, key = expired_certificate(self.certificates, self.dir + "-expired")
+        self.addCleanup(shutil.rmtree, self.dir + "-expired", True)
+        peer = self.tls_peer(cert, key)
+        self.assert_get_fails(peer.url, "Get %sbucket/k: tls: certificate not trusted: "
+                              "certificate has expired" % peer.url,
+                              env={"SSL_CERT_FILE": self.certificates.ca})
+        self.assertEqual(peer.heads, [])
+
+
+def expired_certificate(certificates, directory):
+    """A certificate for 127.0.0.1 and localhost, signed by the test CA, valid for
+    one day in 2020; returns (certificate, key)."""
+    openssl = require_tool("openssl")
+    os.makedirs(directory)
+
+    def run(*args):
+        subprocess.run([openssl, *args], check=True, cwd=directory, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, timeout=60)
+
+    with open(os.path.join(directory, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = past\n[past]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                "serial = serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                "[any]\ncommonName = supplied\n")
+    with open(os.path.join(directory, "index.txt"), "w"):
+        pass
+    with open(os.path.join(directory, "serial"), "w") as f:
+        f.write("01\n")
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
+        "-out", "server.csr")
+    run("ca", "-batch", "-config", "ca.cnf", "-cert", certificates.ca, "-keyfile",
+        certificates.ca_key, "-in", "server.csr", "-out", "server.pem", "-notext",
+        "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-extfile", "server.ext")
+    return os.path.join(directory, "server.pem"), os.path.join(directory, "server.key")
+
+
+class ProxyFaults(FaultTestCase):
+    def test_proxy_refuses_the_connection(self):
+        free = self.peer([CLOSE])
+        free.stop()
+        endpoint = "https://zelt-store.test/"
+        self.assert_get_fails(endpoint, "Get %sbucket/k: connect to proxy 127.0.0.1:%d: "
+                              "connection refused" % (endpoint, free.port),
+                              env={"HTTPS_PROXY": free.url})
+
+    def test_proxy_answers_connect_with_407(self):
+        proxy = self.peer([send(answer(407, [("Proxy-Authenticate", 'Basic realm="p"')],
+                                       b"authentication required"))])
+        endpoint = "https://zelt-store.test:8443/"
+        self.assert_get_fails(endpoint, "Get %sbucket/k: proxy refused the tunnel to "
+                              "zelt-store.test:8443 with status 407" % endpoint,
+                              env={"HTTPS_PROXY": proxy.url})
+        for head in proxy.heads:
+            self.assertTrue(head.startswith(b"CONNECT zelt-store.test:8443 HTTP/1.1\r\n"), head)
+            self.assertNotIn(b"authorization", head.lower())
+            self.assertNotIn(b"date:", head.lower())
+
+
+class CredentialsFaults(FaultTestCase):
+    """A credentials file that cannot be used: its line comes first, then the
+    command's own line (no endpoint, so nothing is sent), status 1."""
+
+    def credentials_path(self):
+        return os.path.join(self.home.path, ".zelt", "credentials")
+
+    def assert_two_lines(self, first_line_pattern, unprivileged=False):
+        peer = self.peer([send(answer(200, body=b"must not be asked"))])
+        args = ["delete-object", "--bucket", "bucket", "--key", "k"]
+        if unprivileged and os.geteuid() == 0:
+            # Permissions do not bind root, so the run drops to nobody.
+            result = run_cli(["--reuid=65534", "--regid=65534", "--clear-groups", CLI, *args],
+                             home=self.home, binary=require_tool("setpriv"))
+        else:
+            result = self.run_cli(args)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.decode(errors="replace").split("\n")
+        self.assertEqual(len(lines), 3, result.stdout[:500])
+        self.assertRegex(lines[0], first_line_pattern)
+        self.assertEqual(lines[1:], ['unsupported protocol scheme ""', ""])
+        self.assertEqual(peer.heads, [])
+
+    def test_directory(self):
+        os.makedirs(self.credentials_path())
+        self.assert_two_lines("^read %s: is a directory$" % self.credentials_path())
+
+    def test_unreadable(self):
+        self.home.write_credentials("endpoint = 'http://127.0.0.1:1/'\n")
+        os.chmod(self.home.path, 0o755)
+        os.chmod(os.path.dirname(self.credentials_path()), 0o755)
+        os.chmod(self.credentials_path(), 0)
+        self.assert_two_lines("^open %s: permission denied$" % self.credentials_path(),
+                              unprivileged=True)
+
+    def test_binary_garbage(self):
+        generator = random.Random(8)
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                self.home.write_credentials(generator.randbytes(4096))
+                self.assert_two_lines(r"^Near line \d+ \(last key parsed '.*'\): .+$")
+
+    def test_huge_file_is_read_whole(self):
+        peer = self.peer([send(answer(204))])
+        pad = ("# " + "x" * 1021 + "\n").encode()
+        with open(os.path.join(self.home.path, "big"), "wb") as f:
+            f.write(servers.credentials_text(ACCESS_KEY, SECRET_KEY, peer.url).encode())
+            for _ in range(100 * 1024):
+                f.write(pad)
+        os.makedirs(os.path.dirname(self.credentials_path()), exist_ok=True)
+        os.rename(os.path.join(self.home.path, "big"), self.credentials_path())
+        self.assertGreaterEqual(os.path.getsize(self.credentials_path()), 100 * 1024 * 1024)
+        result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"], timeout=300)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"\n", b""))
+        self.assertEqual(len(peer.heads), 1)
+
+    def test_secret_with_every_escape_signs_with_the_decoded_text(self):
+        secret = "q\b\t\n\f\r\"\\\u00e9\u20ac\U0001F600/+= '"
+        written = ('"q\\b\\t\\n\\f\\r\\"\\\\\\u00e9\\u20AC\\U0001f600/+= \'"')
+        store = servers.LocalStore({ACCESS_KEY: secret}, buckets=("bucket",))
+        self.addCleanup(store.stop)
+        store.store.put_object("bucket", "k", b"x")
+        self.home.write_credentials("zelt_access_key_id = '%s'\nzelt_secret_access_key = %s\n"
+                                    "endpoint = '%s'\n" % (ACCESS_KEY, written, store.url))
+        result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"\n", b""))
+        self.assertIsNone(store.store.object_bytes("bucket", "k"))
+
+
+if __name__ == "__main__":
+    unittest.main()
