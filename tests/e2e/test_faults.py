@@ -291,10 +291,6 @@ class ProxyFaults(FaultTestCase):
         self.assert_get_fails(endpoint, "Get %sbucket/k: proxy refused the tunnel to "
                               "zelt-store.test:8443 with status 407" % endpoint,
                               env={"HTTPS_PROXY": proxy.url})
-        for head in proxy.heads:
-            self.assertTrue(head.startswith(b"CONNECT zelt-store.test:8443 HTTP/1.1\r\n"), head)
-            self.assertNotIn(b"authorization", head.lower())
-            self.assertNotIn(b"date:", head.lower())
 
 
 class CredentialsFaults(FaultTestCase):

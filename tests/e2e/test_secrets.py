@@ -1,0 +1,202 @@
+"""The secret access key never leaves the credentials file: every command, on
+its way to success and on every failure path, runs with a recognisable secret,
+which must appear in no output, no error line, no request on the wire and no
+file the program leaves or holds open. Authorization itself goes only to the
+service: never on a redirect follow-up, never in the CONNECT of a proxy tunnel."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import CLI, CliTestCase
+from raw_peer import RESET, RawPeer, answer, hold, send
+import servers
+
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET = "zelt-SeCrEt-7f3a9c21d4e8b6"
+# Pieces of it, so that a cut or re-quoted copy is caught too.
+PIECES = [SECRET.encode(), b"SeCrEt-7f3a", b"9c21d4e8b6"]
+
+
+class SecretsTestCase(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.mkdtemp(prefix="zelt-secrets-tmp-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.work = tempfile.mkdtemp(prefix="zelt-secrets-work-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.body = os.path.join(self.work, "body")
+        with open(self.body, "wb") as f:
+            f.write(b"object bytes")
+
+    def credentials(self, endpoint, secret_toml=None):
+        written = secret_toml if secret_toml is not None else "'%s'" % SECRET
+        self.home.write_credentials("zelt_access_key_id = '%s'\nzelt_secret_access_key = %s\n"
+                                    "endpoint = '%s'\n" % (ACCESS_KEY, written, endpoint))
+
+    def assert_no_secret(self, data, where):
+        for piece in PIECES:
+            self.assertNotIn(piece, data, "the secret shows in %s" % where)
+
+    def run_checked(self, args, env=None):
+        """Runs the command with TMPDIR of its own; checks its output and every file
+        left in TMPDIR, the working directory and HOME (the credentials aside)."""
+        result = self.run_cli(args, env=dict(env or {}, TMPDIR=self.tmp), timeout=120)
+        self.assert_no_secret(result.stdout, "standard output of %s" % args)
+        self.assert_no_secret(result.stderr, "standard error of %s" % args)
+        credentials = os.path.join(self.home.path, ".zelt", "credentials")
+        for top in (self.tmp, self.work, self.home.path):
+            for directory, _, files in os.walk(top):
+                for name in files:
+                    path = os.path.join(directory, name)
+                    if path != credentials:
+                        with open(path, "rb") as f:
+                            self.assert_no_secret(f.read(), path)
+        return result
+
+    def commands(self):
+        outfile = os.path.join(self.work, "out")
+        return [["list-objects", "--bucket", "bucket"],
+                ["put-object", "--bucket", "bucket", "--key", "k", "--body", self.body],
+                ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", outfile],
+                ["delete-object", "--bucket", "bucket", "--key", "k"]]
+
+
+class SecretStaysHome(SecretsTestCase):
+    def test_against_the_service(self):
+        store = servers.LocalStore({ACCESS_KEY: SECRET}, buckets=("bucket",))
+        self.addCleanup(store.stop)
+        self.credentials(store.url)
+        for args in self.commands():
+            self.assertEqual(self.run_checked(args).returncode, 0, args)
+        # A key the service does not know: its error document is shown.
+        self.credentials(store.url, "'%s-wrong'" % SECRET)
+        for args in self.commands():
+            self.assertEqual(self.run_checked(args).returncode, 1, args)
+        for record in store.records:
+            self.assert_no_secret(record.raw, "a request")
+
+    def test_network_and_peer_failures(self):
+        certificates = servers.Certificates()
+        self.addCleanup(certificates.cleanup)
+        refused = RawPeer([[]])
+        refused.stop()
+        peers = [
+            RawPeer([[RESET]]),
+            RawPeer([[send(answer(302, [("Location", "/loop")]))]]),
+            RawPeer([[send(answer(200, [("Content-Length", "10")], b"abc")), hold(30)]]),
+            RawPeer([[send(b"HTTP/1.1 nonsense\r\n\r\n")]]),
+            RawPeer([[send(answer(200))]], tls_cert=certificates.cert, tls_key=certificates.key),
+        ]
+        for peer in peers:
+            self.addCleanup(peer.stop)
+        endpoints = [peer.url for peer in peers] + [
+            refused.url, "ftp://127.0.0.1/", "http://127.0.0.1:1/%zz", "http:///",
+            "https://zelt-no-such-host.test/"]
+        for endpoint in endpoints:
+            self.credentials(endpoint)
+            for args in self.commands():
+                with self.subTest(endpoint=endpoint, command=args[0]):
+                    result = self.run_checked(args, env={"ZELT_IDLE_TIMEOUT": "1"})
+                    self.assertEqual(result.returncode, 1)
+        for peer in peers:
+            for head in peer.heads:
+                self.assert_no_secret(head, "a request")
+
+    def test_local_failures(self):
+        store = servers.LocalStore({ACCESS_KEY: SECRET}, buckets=("bucket",))
+        self.addCleanup(store.stop)
+        store.store.put_object("bucket", "k", b"object bytes")
+        self.credentials(store.url)
+        for args in (["put-object", "--bucket", "bucket", "--key", "k", "--body", "/nonexistent"],
+                     ["put-object", "--bucket", "bucket", "--key", "k", "--body", self.work],
+                     ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", self.work],
+                     ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", "/dev/full"],
+                     ["get-object", "--bucket", "bucket", "--key", "k", "--outfile",
+                      os.path.join(self.work, "missing", "out")]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_checked(args).returncode, 1)
+
+    def test_command_line_and_credentials_failures(self):
+        for secret_toml in ("'%s'" % SECRET, '"%s\\q"' % SECRET, '"%s' % SECRET, SECRET,
+                            "['%s']" % SECRET, "{ k = '%s' }" % SECRET, "'%s'\nx" % SECRET,
+                            "'''%s\n" % SECRET):
+            self.credentials("http://127.0.0.1:1/", secret_toml)
+            for args in (["--help"], ["--version"], ["help", "get-object"], ["no-such-command"],
+                         ["get-object", "--no-such-flag"], ["put-object", "-h", "--help"],
+                         ["delete-object", "--bucket"]):
+                with self.subTest(secret=secret_toml, args=args):
+                    self.run_checked(args)
+
+    def test_nothing_held_open_holds_the_secret(self):
+        # While the program waits on a silent server, every file it holds open is
+        # read through /proc: none may hold the secret, and the credentials file
+        # (read whole and closed before any request) is no longer among them.
+        peer = RawPeer([[hold(30)]])
+        self.addCleanup(peer.stop)
+        self.credentials(peer.url)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path,
+               "TMPDIR": self.tmp}
+        process = subprocess.Popen([CLI, "get-object", "--bucket", "bucket", "--key", "k",
+                                    "--outfile", os.path.join(self.work, "out")], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 30
+        while not peer.heads and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(peer.heads, "the request did not arrive")
+        descriptors = os.path.join("/proc", str(process.pid), "fd")
+        for name in os.listdir(descriptors):
+            path = os.path.join(descriptors, name)
+            target = os.readlink(path)
+            self.assertNotIn(".zelt", target)
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    self.assert_no_secret(f.read(), target)
+
+
+class AuthorizationStaysWithTheService(SecretsTestCase):
+    def test_never_on_a_redirect_follow_up(self):
+        for command, status in (("get-object", 301), ("get-object", 302), ("get-object", 307),
+                                ("put-object", 302), ("put-object", 303)):
+            with self.subTest(command=command, status=status):
+                other = RawPeer([[send(answer(200, body=b"elsewhere"))]])
+                self.addCleanup(other.stop)
+                peer = RawPeer([[send(answer(status, [("Location", "/moved")]))],
+                                [send(answer(302, [("Location", other.url + "far")]))]])
+                self.addCleanup(peer.stop)
+                self.credentials(peer.url)
+                args = {"get-object": ["--outfile", os.path.join(self.work, "out")],
+                        "put-object": ["--body", self.body]}[command]
+                result = self.run_checked([command, "--bucket", "bucket", "--key", "k", *args])
+                self.assertEqual(result.returncode, 0, result.stdout)
+                first, follow_up = peer.heads
+                (far,) = other.heads
+                self.assertIn(b"\r\nAuthorization: AWS %s:" % ACCESS_KEY.encode(), first)
+                for head in (follow_up, far):
+                    self.assertTrue(head.startswith(b"GET "), head)
+                    for name in (b"authorization", b"date", b"content-md5", b"content-type"):
+                        self.assertNotIn(b"\r\n" + name + b":", head.lower())
+
+    def test_never_to_a_proxy_in_the_clear_for_https(self):
+        proxy = RawPeer([[send(answer(407, [("Proxy-Authenticate", 'Basic realm="p"')]))]])
+        self.addCleanup(proxy.stop)
+        self.credentials("https://zelt-store.test/")
+        for args in self.commands():
+            with self.subTest(command=args[0]):
+                result = self.run_checked(args, env={"HTTPS_PROXY": proxy.url})
+                self.assertEqual(result.returncode, 1)
+        self.assertEqual(len(proxy.heads), len(self.commands()))
+        for head in proxy.heads:
+            self.assertTrue(head.startswith(b"CONNECT zelt-store.test:443 HTTP/1.1\r\n"), head)
+            for name in (b"authorization", b"proxy-authorization", b"date"):
+                self.assertNotIn(b"\r\n" + name + b":", head.lower())
+
+
+if __name__ == "__main__":
+    unittest.main()
