@@ -10,7 +10,7 @@
 #include "os_error.h"
 #include "stdout_line.h"
 #include "tomlreader/parse_toml_document.h"
-#include "tomlreader/utf8.h"
+#include "text/utf8.h"
 
 config conf;
 

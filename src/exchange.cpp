@@ -13,7 +13,7 @@
 #include "gzip_decoder.h"
 #include "os_error.h"
 #include "proxy_env.h"
-#include "quoted_text.h"
+#include "text/quote.h"
 #include "redirects.h"
 #include "request_headers.h"
 #include "url.h"
@@ -191,7 +191,7 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
   for (int sent = 1;; ++sent) {
     const std::string shownUrl = url.toString(Url::Form::maskedPassword);
     if (url.scheme != "http" && url.scheme != "https") {
-      return failureLine(method, shownUrl, "unsupported protocol scheme " + quoted(url.scheme));
+      return failureLine(method, shownUrl, "unsupported protocol scheme " + quoteText(url.scheme));
     }
     if (url.host.empty()) return failureLine(method, shownUrl, "http: no Host in request URL");
     auto proxy = proxyFor(url, settings.proxies);
@@ -230,7 +230,7 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     if (!next) {
       return failureLine(
           nextMethod, location,
-          "failed to parse Location header " + quoted(location) + ": " + next.error().message);
+          "failed to parse Location header " + quoteText(location) + ": " + next.error().message);
     }
     if (sent == kMaxRequestsPerChain) {
       return failureLine(nextMethod, location,

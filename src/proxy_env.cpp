@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quoted_text.h"
+#include "text/quote.h"
 #include "url_escape.h"
 
 namespace {
@@ -149,10 +149,10 @@ Result<Url> parseProxy(const std::string& value) {
     // "proxy.example:3128" and the like name an HTTP proxy without its scheme.
     if (auto withScheme = parseUrl("http://" + value)) return withScheme;
   }
-  if (!proxy) return Error{"invalid proxy address " + quoted(value) + ": " + proxy.error().message};
+  if (!proxy) return Error{"invalid proxy address " + quoteText(value) + ": " + proxy.error().message};
   if (!isProxyScheme(proxy->scheme)) {
-    return Error{"invalid proxy address " + quoted(value) + ": unsupported proxy scheme " +
-                 quoted(proxy->scheme)};
+    return Error{"invalid proxy address " + quoteText(value) + ": unsupported proxy scheme " +
+                 quoteText(proxy->scheme)};
   }
   return proxy;
 }

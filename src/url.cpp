@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "quoted_text.h"
+#include "text/quote.h"
 #include "url_escape.h"
 
 namespace {
@@ -47,7 +47,7 @@ Result<std::string> parseHost(std::string_view host) {
     if (close == std::string_view::npos) return Error{"missing ']' in host"};
     const std::string_view colonPort = host.substr(close + 1);
     if (!isValidOptionalPort(colonPort)) {
-      return Error{"invalid port " + quoted(colonPort) + " after host"};
+      return Error{"invalid port " + quoteText(colonPort) + " after host"};
     }
     const std::size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -62,7 +62,7 @@ Result<std::string> parseHost(std::string_view host) {
   } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colonPort = host.substr(colon);
     if (!isValidOptionalPort(colonPort)) {
-      return Error{"invalid port " + quoted(colonPort) + " after host"};
+      return Error{"invalid port " + quoteText(colonPort) + " after host"};
     }
   }
   return unescaped(host, UrlPart::host);

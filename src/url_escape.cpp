@@ -1,6 +1,6 @@
 #include "url_escape.h"
 
-#include "quoted_text.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ unsigned char hexValue(unsigned char c) {
 }
 
 Error invalidEscape(std::string_view text, std::size_t at) {
-  return Error{"invalid URL escape " + quoted(text.substr(at, 3))};
+  return Error{"invalid URL escape " + quoteText(text.substr(at, 3))};
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ Result<std::string> unescapeUrlPart(std::string_view text, UrlPart part) {
       continue;
     }
     if (inHost && c < 0x80 && mustEscape(c, part)) {
-      return Error{"invalid character " + quoted(text.substr(i, 1)) + " in host name"};
+      return Error{"invalid character " + quoteText(text.substr(i, 1)) + " in host name"};
     }
     out.push_back(static_cast<char>(c));
     ++i;

@@ -1,7 +1,8 @@
 #include "cmdline/flag_line.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include "text/quote.h"
 
 namespace cmdline {
 namespace {
@@ -24,25 +25,6 @@ UsageParts splitPlaceholder(std::string_view usage) {
   return {std::string(word), std::move(rest)};
 }
 
-// The value in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view value) {
-  std::string text = "\"";
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
-}
-
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
   const std::size_t first = text.find_first_not_of(kWhiteSpace);
@@ -57,7 +39,7 @@ std::string flagLine(const FlagSpec& flag) {
   if (const auto* valueFlag = std::get_if<StringFlagSpec>(&flag)) {
     if (parts.placeholder.empty()) parts.placeholder = "value";
     if (!valueFlag->defaultValue.empty()) {
-      parts.usage += " (default: " + quoted(valueFlag->defaultValue) + ")";
+      parts.usage += " (default: " + quoteText(valueFlag->defaultValue) + ")";
     }
   } else {
     parts.placeholder.clear();  // a switch takes no value

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tomlreader/quote.h"
+#include "text/quote.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "tomlreader/parse_toml_document.h"
 #include "tomlreader/scalar_text.h"
-#include "tomlreader/utf8.h"
+#include "text/utf8.h"
 
 class DocumentReader {
  public:

@@ -7,7 +7,7 @@
 
 #include "xmljson/children_by_key.h"
 #include "xmljson/huge_pages.h"
-#include "xmljson/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "xmljson/equal_bytes.h"
-#include "xmljson/utf8.h"
+#include "text/utf8.h"
 #include "xmljson/xml_name_chars.h"
 
 namespace {

@@ -21,7 +21,7 @@ TEST(FlagLine, NamesPlaceholderAndUsage) {
       {StringFlagSpec{"x", "", "an `unclosed quote"}, "-x value\tan `unclosed quote"},
       {StringFlagSpec{"x", "", "``"}, "-x value\t"},
       {StringFlagSpec{"name", "a \"b\"\n", "  Greeting  "},
-       "--name value\tGreeting   (default: \"a \\\"b\\\"\\x0a\")"},
+       "--name value\tGreeting   (default: \"a \\\"b\\\"\\n\")"},
       {BoolFlagSpec{"quiet", "no `MODE` for a switch"}, "--quiet\tno MODE for a switch"},
   };
   for (const Case& c : cases) EXPECT_EQ(cmdline::flagLine(c.flag), c.line);

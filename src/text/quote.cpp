@@ -1,6 +1,6 @@
-#include "tomlreader/quote.h"
+#include "text/quote.h"
 
-#include "tomlreader/unicode_classes.h"
+#include "text/unicode_classes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tomlreader/utf8.h"
+#include "text/utf8.h"
 
 // A character between single quotes, e.g. 'a', '\n', '\ufeff', '\x00'; a byte
 // that starts no valid UTF-8 sequence as '\xff'.
