@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "http/url.h"
 
 namespace {
 

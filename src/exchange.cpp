@@ -9,14 +9,14 @@
 #include <optional>
 
 #include "config.h"
-#include "curl_transport.h"
-#include "gzip_decoder.h"
+#include "http/curl_transport.h"
+#include "http/gzip_decoder.h"
+#include "http/proxy_env.h"
+#include "http/redirects.h"
+#include "http/request_headers.h"
+#include "http/url.h"
 #include "os_error.h"
-#include "proxy_env.h"
 #include "text/quote.h"
-#include "redirects.h"
-#include "request_headers.h"
-#include "url.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "body_spool.h"
 #include "exchange.h"
-#include "progress_meter.h"
 #include "signature.h"
 #include "stdout_line.h"
+#include "transfer/body_spool.h"
+#include "transfer/progress_meter.h"
 
 bool getObject(std::string_view bucket, std::string_view key, std::string_view outfile) {
   const std::string date = formatRequestDate();

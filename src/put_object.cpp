@@ -3,10 +3,10 @@
 #include <string>
 
 #include "exchange.h"
-#include "progress_meter.h"
 #include "signature.h"
 #include "stdout_line.h"
-#include "upload_source.h"
+#include "transfer/progress_meter.h"
+#include "transfer/upload_source.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "fake_transport.h"
-#include "proxy_env.h"
+#include "http/fake_transport.h"
+#include "http/proxy_env.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http_transport.h"
+#include "http/http_transport.h"
 
 struct ScriptedAnswer {
   long status = 200;

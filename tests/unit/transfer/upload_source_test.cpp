@@ -1,4 +1,4 @@
-#include "upload_source.h"
+#include "transfer/upload_source.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "exchange.h"
 #include "result.h"
-#include "unique_fd.h"
+#include "transfer/unique_fd.h"
 
 class UploadSource {
  public:

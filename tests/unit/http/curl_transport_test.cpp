@@ -1,4 +1,4 @@
-#include "curl_transport.h"
+#include "http/curl_transport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "exchange.h"
+#include "http/proxy_env.h"
 #include "loopback_server.h"
-#include "proxy_env.h"
 
 using namespace std::chrono_literals;
 using Step = LoopbackServer::Step;

@@ -1,9 +1,9 @@
-#include "url.h"
+#include "http/url.h"
 
 #include <cctype>
 
+#include "http/url_escape.h"
 #include "text/quote.h"
-#include "url_escape.h"
 
 namespace {
 

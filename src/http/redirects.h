@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "http/url.h"
 
 // At most this many requests in one chain, the first included.
 inline constexpr int kMaxRequestsPerChain = 10;

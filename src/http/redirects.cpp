@@ -1,4 +1,4 @@
-#include "redirects.h"
+#include "http/redirects.h"
 
 std::optional<std::string_view> followUpMethod(std::string_view method, long status) {
   if (method == "GET" && (status == 301 || status == 302 || status == 303 || status == 307)) {

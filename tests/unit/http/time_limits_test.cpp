@@ -1,4 +1,4 @@
-#include "time_limits.h"
+#include "http/time_limits.h"
 
 #include <gtest/gtest.h>
 

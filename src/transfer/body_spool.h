@@ -9,7 +9,7 @@
 
 #include "exchange.h"
 #include "result.h"
-#include "unique_fd.h"
+#include "transfer/unique_fd.h"
 
 class BodySpool final : public ResponseSink {
  public:

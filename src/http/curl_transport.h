@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "http_transport.h"
-#include "time_limits.h"
-#include "trust_store.h"
+#include "http/http_transport.h"
+#include "http/time_limits.h"
+#include "http/trust_store.h"
 
 class CurlTransport final : public HttpTransport {
  public:

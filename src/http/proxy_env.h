@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "http/url.h"
 #include "result.h"
-#include "url.h"
 
 struct ProxyEnvironment {
   std::string httpProxy;   // HTTP_PROXY, else http_proxy

@@ -1,4 +1,4 @@
-#include "curl_transport.h"
+#include "http/curl_transport.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <tuple>
 
+#include "http/socket_traffic.h"
 #include "os_error.h"
-#include "socket_traffic.h"
 
 namespace {
 

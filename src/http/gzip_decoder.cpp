@@ -1,4 +1,4 @@
-#include "gzip_decoder.h"
+#include "http/gzip_decoder.h"
 
 namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;

@@ -1,4 +1,4 @@
-#include "body_spool.h"
+#include "transfer/body_spool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

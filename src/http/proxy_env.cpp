@@ -1,4 +1,4 @@
-#include "proxy_env.h"
+#include "http/proxy_env.h"
 
 #include <arpa/inet.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/url_escape.h"
 #include "text/quote.h"
-#include "url_escape.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ Result<Url> parseProxy(const std::string& value) {
     // "proxy.example:3128" and the like name an HTTP proxy without its scheme.
     if (auto withScheme = parseUrl("http://" + value)) return withScheme;
   }
-  if (!proxy) return Error{"invalid proxy address " + quoteText(value) + ": " + proxy.error().message};
+  if (!proxy)
+    return Error{"invalid proxy address " + quoteText(value) + ": " + proxy.error().message};
   if (!isProxyScheme(proxy->scheme)) {
     return Error{"invalid proxy address " + quoteText(value) + ": unsupported proxy scheme " +
                  quoteText(proxy->scheme)};

@@ -1,4 +1,4 @@
-#include "upload_source.h"
+#include "transfer/upload_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "body_spool.h"
+#include "transfer/body_spool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

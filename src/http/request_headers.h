@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "exchange.h"
+#include "http/url.h"
 #include "result.h"
-#include "url.h"
 
 // The first request of a chain: Host, User-Agent, Content-Length (PUT only,
 // also when 0), then Authorization, Content-Md5, Content-Type (uploads only) and

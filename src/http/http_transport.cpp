@@ -1,4 +1,4 @@
-#include "http_transport.h"
+#include "http/http_transport.h"
 
 #include <strings.h>
 

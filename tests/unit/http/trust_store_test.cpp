@@ -1,4 +1,4 @@
-#include "trust_store.h"
+#include "http/trust_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

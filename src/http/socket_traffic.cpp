@@ -1,4 +1,4 @@
-#include "socket_traffic.h"
+#include "http/socket_traffic.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "request_headers.h"
+#include "http/request_headers.h"
 
 namespace {
 
