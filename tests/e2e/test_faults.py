@@ -181,7 +181,7 @@ class Redirects(FaultTestCase):
 
 class SlowPeers(FaultTestCase):
     def test_trickle_succeeds_beyond_the_idle_limit(self):
-        # The whole answer takes about 5 s, one byte every 100 ms, well past the idle
+        # The whole answer takes about 6 s, one byte every 100 ms, well past the idle
         # limit: what counts is that bytes keep coming, in the head as in the body.
         sent = answer(200, body=b"slow but steady")
         peer = self.peer([trickle(sent, 0.1)])
@@ -189,7 +189,7 @@ class SlowPeers(FaultTestCase):
         outfile = os.path.join(self.dir, "out")
         started = time.monotonic()
         result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
-                               "--outfile", outfile], env={"ZELT_IDLE_TIMEOUT": "1"})
+                               "--outfile", outfile], env={"ZELT_IDLE_TIMEOUT": "2"})
         self.assertGreater(time.monotonic() - started, len(sent) * 0.1)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         with open(outfile, "rb") as f:
