@@ -23,12 +23,12 @@ ActionResult statusOf(bool succeeded) {
 
 CommandSpec command(std::string name, std::string description, std::vector<cmdline::FlagSpec> flags,
                     cmdline::Action action) {
-  CommandSpec spec;
-  spec.name = std::move(name);
-  spec.description = std::move(description);
-  spec.flags = std::move(flags);
-  spec.action = std::move(action);
-  return spec;
+  CommandSpec entry;
+  entry.name = std::move(name);
+  entry.description = std::move(description);
+  entry.flags = std::move(flags);
+  entry.action = std::move(action);
+  return entry;
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ using FlagSpec = std::variant<StringFlagSpec, BoolFlagSpec>;
 std::vector<std::string_view> splitFlagNames(std::string_view nameList);
 
 inline const std::string& flagNameList(const FlagSpec& flag) {
-  return std::visit([](const auto& spec) -> const std::string& { return spec.name; }, flag);
+  return std::visit([](const auto& flagSpec) -> const std::string& { return flagSpec.name; }, flag);
 }
 
 inline const std::string& flagUsage(const FlagSpec& flag) {
-  return std::visit([](const auto& spec) -> const std::string& { return spec.usage; }, flag);
+  return std::visit([](const auto& flagSpec) -> const std::string& { return flagSpec.usage; },
+                    flag);
 }
 
 inline bool takesValue(const FlagSpec& flag) {

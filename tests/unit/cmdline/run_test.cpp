@@ -37,12 +37,12 @@ Captured runApp(AppSpec& app, std::vector<std::string_view> arguments) {
 
 CommandSpec command(std::string name, std::string usage, std::string category,
                     cmdline::Action action) {
-  CommandSpec spec;
-  spec.name = std::move(name);
-  spec.usage = std::move(usage);
-  spec.category = std::move(category);
-  spec.action = std::move(action);
-  return spec;
+  CommandSpec entry;
+  entry.name = std::move(name);
+  entry.usage = std::move(usage);
+  entry.category = std::move(category);
+  entry.action = std::move(action);
+  return entry;
 }
 
 class RunTest : public ::testing::Test {
