@@ -8,6 +8,7 @@ import hashlib
 import os
 import pty
 import random
+import re
 import select
 import socket
 import stat
@@ -237,11 +238,66 @@ class LocalStoreTest(TransferTestCase):
             (self.dir, "open %s: is a directory" % self.dir),
             (missing, "open %s: no such file or directory" % missing),
             ("", "open : no such file or directory"),
+            ("/dev/full", "write /dev/full: no space left on device"),
         ]
         for outfile, line in cases:
             with self.subTest(outfile=outfile):
                 got = self.get("bucket", "k", outfile)
                 self.assertEqual((got.returncode, got.stdout), (1, line.encode() + b"\n"))
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_outfile_the_user_may_not_write(self):
+        # Permissions do not bind root, so the command runs as nobody; the
+        # outfile's directory and the credentials are left readable for it.
+        self.store.store.put_object("bucket", "k", b"data")
+        for path in (self.dir, self.home.path, os.path.join(self.home.path, ".zelt")):
+            os.chmod(path, 0o755)
+        locked_dir = self.path("locked")
+        os.mkdir(locked_dir, 0o755)
+        existing = self.path("existing")
+        write(existing, b"precious local data")
+        os.chmod(existing, 0o644)
+        setpriv = harness.require_tool("setpriv")
+        for outfile in (existing, os.path.join(locked_dir, "new")):
+            with self.subTest(outfile=outfile):
+                args = ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", outfile]
+                if os.geteuid() == 0:
+                    got = harness.run_cli(
+                        ["--reuid=65534", "--regid=65534", "--clear-groups", harness.CLI, *args],
+                        home=self.home, binary=setpriv)
+                else:
+                    got = harness.run_cli(args, home=self.home)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (1, b"open %s: permission denied\n" % outfile.encode(), b""))
+        self.assertEqual(read(existing), b"precious local data")
+        self.assertEqual(os.listdir(locked_dir), [])
+
+    def test_full_file_system_keeps_the_old_outfile(self):
+        # A small file system of its own, nearly full of the old outfile: the new
+        # body cannot fit, and the old bytes must survive that.
+        if os.geteuid() != 0:
+            self.fail("this test mounts a small tmpfs and so needs to run as root")
+        volume = self.path("volume")
+        os.mkdir(volume)
+        subprocess.run([harness.require_tool("mount"), "-t", "tmpfs", "-o", "size=512k",
+                        "tmpfs", volume], check=True)
+        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
+        old = random.Random(5).randbytes(400 * 1024)
+        existing = os.path.join(volume, "existing")
+        write(existing, old)
+        before = os.stat(existing)
+        # One body small enough to stay in memory, one that spills to a file.
+        for size in (600 * 1024, 3 * MiB):
+            self.store.store.put_object("bucket", "k", b"n" * size)
+            for outfile in (existing, os.path.join(volume, "new")):
+                with self.subTest(size=size, outfile=outfile):
+                    got = self.get("bucket", "k", outfile)
+                    self.assertEqual(got.returncode, 1)
+                    self.assertRegex(got.stdout.decode(), r"^write \S.*: no space left on device\n$")
+                    self.assertEqual(read(existing), old)
+                    self.assertEqual(os.listdir(volume), ["existing"])
+        after = os.stat(existing)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
 
     def assert_outfiles_untouched(self, answer_check):
         """Runs get-object into an existing and into a new outfile; neither may change."""
@@ -307,17 +363,24 @@ class PeerTest(TransferTestCase):
     """Against peers of the tests' own: one that stalls an upload while its file
     shrinks, and one that trickles a download to a terminal."""
 
-    def test_file_that_shrinks_during_upload_fails_the_put(self):
-        source = self.path("shrinking")
-        with open(source, "wb") as f:
-            f.truncate(64 * MiB)
+    def put_while_changing(self, source, change):
+        """Starts put-object against a peer that stalls until `change` has been made
+        to the source file, then reads the whole upload and answers 200. Returns
+        (status, stdout, the request head, the body the peer received)."""
         head_arrived, go_on = threading.Event(), threading.Event()
+        received = {}
 
         def stall_then_read(connection, head):
+            received["head"] = head
             head_arrived.set()
             go_on.wait(30)
-            while connection.recv(1 << 16):
-                pass
+            length = int(re.search(rb"\r\ncontent-length: *(\d+)", head.lower()).group(1))
+            body = bytearray(head.split(b"\r\n\r\n", 1)[1])
+            while len(body) < length and (chunk := connection.recv(1 << 16)):
+                body += chunk
+            received["body"] = bytes(body)
+            if len(body) == length:
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
 
         server = RawServer(stall_then_read)
         home = self.home_for(server.url)
@@ -327,7 +390,7 @@ class PeerTest(TransferTestCase):
                                  stderr=subprocess.PIPE)
         try:
             self.assertTrue(head_arrived.wait(30), "the upload never started")
-            os.truncate(source, MiB)
+            change()
             go_on.set()
             stdout, stderr = child.communicate(timeout=30)
         finally:
@@ -336,9 +399,27 @@ class PeerTest(TransferTestCase):
                 child.kill()
                 child.wait()
         server.stop()
-        self.assertEqual(child.returncode, 1)
+        self.assertEqual(stderr, b"")
+        return child.returncode, stdout, received["head"], received.get("body", b"")
+
+    def test_file_that_shrinks_during_upload_fails_the_put(self):
+        source = self.path("shrinking")
+        with open(source, "wb") as f:
+            f.truncate(64 * MiB)
+        status, stdout, _, _ = self.put_while_changing(source, lambda: os.truncate(source, MiB))
+        self.assertEqual(status, 1)
         self.assertEqual(stdout.decode(), "read %s: the file changed size while it was being "
                                           "uploaded\n" % source)
+
+    def test_file_removed_during_upload_is_sent_whole(self):
+        # The open file outlives its name: what was hashed is what is sent.
+        source = self.path("vanishing")
+        data = random.Random(6).randbytes(8 * MiB)
+        write(source, data)
+        status, stdout, head, body = self.put_while_changing(source, lambda: os.unlink(source))
+        self.assertEqual((status, stdout), (0, b"\n"))
+        self.assertEqual(body, data)
+        self.assertIn(b"\r\nContent-Md5: %s\r\n" % md5_base64(data).encode(), head)
 
     def test_slow_download_shows_a_meter_on_a_terminal_and_erases_it(self):
         body = b"m" * 40000
