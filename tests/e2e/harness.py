@@ -1,11 +1,14 @@
 """Shared helpers of the end-to-end tests: run the built binary in a home of
 its own, with a credentials file the test chooses."""
 
+import http.client
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+import servers
 
 CLI = os.environ.get("ZELT_CLI")
 if not CLI or not os.access(CLI, os.X_OK):
@@ -54,6 +57,15 @@ def run_cli(args, home=None, env=None, argv0=None, stdin=None, timeout=60, binar
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
+def run_cli_unprivileged(args, home):
+    """Runs zelt-cli as a user that file permissions bind. The tests may run as
+    root, whom permissions do not stop, so then the run drops to nobody."""
+    if os.geteuid() != 0:
+        return run_cli(args, home=home)
+    return run_cli(["--reuid=65534", "--regid=65534", "--clear-groups", CLI, *args],
+                   home=home, binary=require_tool("setpriv"))
+
+
 class CliTestCase(unittest.TestCase):
     """A test case with an empty home (no credentials file) per test."""
 
@@ -64,3 +76,31 @@ class CliTestCase(unittest.TestCase):
     def run_cli(self, args, **kw):
         kw.setdefault("home", self.home)
         return run_cli(args, **kw)
+
+
+class MotoTestCase(CliTestCase):
+    """Tests against one moto_server for the class; each test's home holds
+    credentials for it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.moto = servers.start_moto()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.moto.stop()
+
+    def setUp(self):
+        super().setUp()
+        servers.write_credentials(self.home.path, "testing", "testing", self.moto.url)
+
+    def request(self, method, path, body=None):
+        """Sends a request of the test's own to moto, the path as written; returns
+        (status, body)."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.moto.port, timeout=30)
+        try:
+            connection.request(method, path, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()

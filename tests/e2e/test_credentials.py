@@ -5,7 +5,7 @@ standard error, and the run goes on with exit status 0."""
 import os
 import unittest
 
-from harness import CLI, CliTestCase, Home, require_tool, run_cli
+from harness import CliTestCase, Home, run_cli, run_cli_unprivileged
 
 GOOD = "zelt_access_key_id = 'AKID'\nzelt_secret_access_key = 'c2VjcmV0'\nendpoint = 'https://h/'\n"
 
@@ -70,27 +70,18 @@ class CredentialsFailures(CliTestCase):
         result = self.run_cli(["--help"], home=home)
         self.assert_line_then_help(result, f"open {home}/.zelt/credentials: file name too long")
 
-    def run_without_privileges(self, args):
-        """Runs the program as a user that file permissions bind. The tests may run
-        as root, whom permissions do not stop, so then the run drops to nobody."""
-        if os.geteuid() != 0:
-            return self.run_cli(args)
-        setpriv = require_tool("setpriv")
-        return run_cli(["--reuid=65534", "--regid=65534", "--clear-groups", CLI, *args],
-                       home=self.home, binary=setpriv)
-
     def test_permission_denied(self):
         self.home.write_credentials(GOOD)
         os.chmod(self.home.path, 0o755)
         os.chmod(os.path.dirname(self.credentials_path()), 0o755)
         os.chmod(self.credentials_path(), 0)
-        result = self.run_without_privileges(["--help"])
+        result = run_cli_unprivileged(["--help"], self.home)
         self.assert_line_then_help(result, f"open {self.credentials_path()}: permission denied")
 
         # No permission to pass a directory on the way.
         os.chmod(self.credentials_path(), 0o644)
         os.chmod(os.path.dirname(self.credentials_path()), 0o700)
-        result = self.run_without_privileges(["--help"])
+        result = run_cli_unprivileged(["--help"], self.home)
         self.assert_line_then_help(result, f"open {self.credentials_path()}: permission denied")
 
     def test_documents_that_fail(self):

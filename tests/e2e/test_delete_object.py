@@ -6,7 +6,6 @@ import base64
 import email.utils
 import hashlib
 import hmac
-import http.client
 import json
 import os
 import socket
@@ -14,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from harness import CliTestCase
+from harness import CliTestCase, MotoTestCase
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -193,28 +192,7 @@ class DeleteAgainstStoreProcess(CliTestCase):
             self.assertTrue(f.read().startswith(b"DELETE /bucket/k HTTP/1.1\r\nHost: "))
 
 
-class DeleteAgainstMoto(CliTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.moto = servers.start_moto()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.moto.stop()
-
-    def setUp(self):
-        super().setUp()
-        servers.write_credentials(self.home.path, "testing", "testing", self.moto.url)
-
-    def request(self, method, path, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.moto.port, timeout=30)
-        try:
-            connection.request(method, path, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
+class DeleteAgainstMoto(MotoTestCase):
     def test_deletes_an_object_the_service_holds(self):
         self.assertEqual(self.request("PUT", "/zelt-bucket")[0], 200)
         self.assertEqual(self.request("PUT", "/zelt-bucket/dir/key%20with%20blanks", b"bytes")[0], 200)

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from harness import CLI, CliTestCase, require_tool, run_cli
+from harness import CliTestCase, require_tool, run_cli_unprivileged
 from raw_peer import CLOSE, RESET, RawPeer, answer, hold, send, trickle
 import servers
 
@@ -303,10 +303,8 @@ class CredentialsFaults(FaultTestCase):
     def assert_two_lines(self, first_line_pattern, unprivileged=False):
         peer = self.peer([send(answer(200, body=b"must not be asked"))])
         args = ["delete-object", "--bucket", "bucket", "--key", "k"]
-        if unprivileged and os.geteuid() == 0:
-            # Permissions do not bind root, so the run drops to nobody.
-            result = run_cli(["--reuid=65534", "--regid=65534", "--clear-groups", CLI, *args],
-                             home=self.home, binary=require_tool("setpriv"))
+        if unprivileged:
+            result = run_cli_unprivileged(args, self.home)
         else:
             result = self.run_cli(args)
         self.assertEqual(result.stderr, b"")

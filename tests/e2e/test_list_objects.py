@@ -4,12 +4,11 @@ the project's local object store and against moto_server."""
 import base64
 import hashlib
 import hmac
-import http.client
 import json
 import unittest
 import urllib.parse
 
-from harness import CliTestCase
+from harness import CliTestCase, MotoTestCase
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -97,28 +96,7 @@ class ListAgainstLocalStore(CliTestCase):
         self.assertEqual(result.returncode, 1)
 
 
-class ListAgainstMoto(CliTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.moto = servers.start_moto()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.moto.stop()
-
-    def setUp(self):
-        super().setUp()
-        servers.write_credentials(self.home.path, "testing", "testing", self.moto.url)
-
-    def request(self, method, path, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.moto.port, timeout=30)
-        try:
-            connection.request(method, urllib.parse.quote(path), body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
+class ListAgainstMoto(MotoTestCase):
     def test_zero_one_and_many_objects(self):
         self.assertEqual(self.request("PUT", "/zelt-list")[0], 200)
         listing = parse_output(self, self.run_cli(["list-objects", "--bucket", "zelt-list"]))
@@ -132,7 +110,7 @@ class ListAgainstMoto(CliTestCase):
         self.assertIn("-xmlns", listing["ListBucketResult"])
 
         for key in ("a & b", "<x>", "\u00e9t\u00e9"):
-            self.request("PUT", "/zelt-list/" + key, b"22")
+            self.request("PUT", urllib.parse.quote("/zelt-list/" + key), b"22")
         listing = parse_output(self, self.run_cli(["list-objects", "--bucket", "zelt-list"]))
         self.assertEqual(sorted(contents_keys(listing)),
                          sorted(["first", "a & b", "<x>", "\u00e9t\u00e9"]))

@@ -247,8 +247,8 @@ class LocalStoreTest(TransferTestCase):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_outfile_the_user_may_not_write(self):
-        # Permissions do not bind root, so the command runs as nobody; the
-        # outfile's directory and the credentials are left readable for it.
+        # The command runs as a user that permissions bind; the outfile's
+        # directory and the credentials are left readable for it.
         self.store.store.put_object("bucket", "k", b"data")
         for path in (self.dir, self.home.path, os.path.join(self.home.path, ".zelt")):
             os.chmod(path, 0o755)
@@ -257,16 +257,10 @@ class LocalStoreTest(TransferTestCase):
         existing = self.path("existing")
         write(existing, b"precious local data")
         os.chmod(existing, 0o644)
-        setpriv = harness.require_tool("setpriv")
         for outfile in (existing, os.path.join(locked_dir, "new")):
             with self.subTest(outfile=outfile):
                 args = ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", outfile]
-                if os.geteuid() == 0:
-                    got = harness.run_cli(
-                        ["--reuid=65534", "--regid=65534", "--clear-groups", harness.CLI, *args],
-                        home=self.home, binary=setpriv)
-                else:
-                    got = harness.run_cli(args, home=self.home)
+                got = harness.run_cli_unprivileged(args, self.home)
                 self.assertEqual((got.returncode, got.stdout, got.stderr),
                                  (1, b"open %s: permission denied\n" % outfile.encode(), b""))
         self.assertEqual(read(existing), b"precious local data")
