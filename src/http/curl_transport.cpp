@@ -78,16 +78,18 @@ bool contentLengthsAgree(const ResponseHead& head) {
 
 struct CurlTransport::Transfer {
   Transfer(CURL* easyHandle, const std::vector<curl_socket_t>& openSockets,
-           const HttpRequest& httpRequest, ResponseReceiver& answerReceiver,
-           const TimeLimits& limits)
+           TrustBundle& trustBundle, const HttpRequest& httpRequest,
+           ResponseReceiver& answerReceiver, const TimeLimits& limits)
       : easy(easyHandle),
         sockets(openSockets),
+        bundle(trustBundle),
         request(httpRequest),
         receiver(answerReceiver),
         watch(limits, TimeLimitWatch::Clock::now()) {}
 
   CURL* easy;
   const std::vector<curl_socket_t>& sockets;
+  TrustBundle& bundle;
   const HttpRequest& request;
   ResponseReceiver& receiver;
   TimeLimitWatch watch;
@@ -139,9 +141,15 @@ struct CurlTransport::Transfer {
     static_cast<Transfer*>(self)->connectionReady = true;
     return CURL_PREREQFUNC_OK;
   }
+  // Runs for the handshake with the server and with an https proxy, each with
+  // a context of its own.
   static CURLcode onTlsContext(CURL*, void* context, void* self) {
     auto* sslContext = static_cast<SSL_CTX*>(context);
-    static_cast<Transfer*>(self)->tlsStarted = true;
+    auto& transfer = *static_cast<Transfer*>(self);
+    transfer.tlsStarted = true;
+    if (!transfer.bundle.attachTo(SSL_CTX_get_cert_store(sslContext))) {
+      return CURLE_SSL_CACERT_BADFILE;
+    }
     SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
     SSL_CTX_set_msg_callback_arg(sslContext, self);
     return CURLE_OK;
@@ -293,7 +301,7 @@ struct CurlTransport::Transfer {
 };
 
 CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
-    : easy_(nullptr), trust_(trust), limits_(limits) {
+    : easy_(nullptr), trust_(trust), bundle_(trust.bundleFile), limits_(limits) {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised == CURLE_OK) easy_ = curl_easy_init();
 }
@@ -355,7 +363,10 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
-  // TLS is always verified, for the server and for an https proxy alike.
+  // TLS is always verified, for the server and for an https proxy alike. A
+  // bundle file reaches each handshake through onTlsContext, never through a CA
+  // option: libcurl would decode it whole, and without an explicit NULL it
+  // loads a bundle and a directory of its own.
   for (const auto& [verifyPeer, verifyHost, bundle, blob, directory] :
        {std::tuple{CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST, CURLOPT_CAINFO,
                    CURLOPT_CAINFO_BLOB, CURLOPT_CAPATH},
@@ -364,15 +375,11 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
     curl_easy_setopt(easy, verifyPeer, 1L);
     curl_easy_setopt(easy, verifyHost, 2L);
     curl_easy_setopt(easy, directory, nullptr);
-    if (!trust_.bundleFile.empty()) {
-      curl_easy_setopt(easy, bundle, trust_.bundleFile.c_str());
-    } else if (!trust_.directoryPem.empty()) {
-      curl_easy_setopt(easy, bundle, nullptr);
+    curl_easy_setopt(easy, bundle, nullptr);
+    if (trust_.bundleFile.empty() && !trust_.directoryPem.empty()) {
       curl_blob pem{const_cast<char*>(trust_.directoryPem.data()), trust_.directoryPem.size(),
                     CURL_BLOB_COPY};
       curl_easy_setopt(easy, blob, &pem);
-    } else {
-      curl_easy_setopt(easy, bundle, nullptr);  // nothing trusted: every certificate fails
     }
   }
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
@@ -405,7 +412,7 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& rece
   }
   std::unique_ptr<curl_slist, FreeHeaders> headers(list);
 
-  Transfer transfer(easy_, sockets_, request, receiver, limits_);
+  Transfer transfer(easy_, sockets_, bundle_, request, receiver, limits_);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
   configure(transfer, headers.get());

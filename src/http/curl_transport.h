@@ -10,6 +10,7 @@
 
 #include "http/http_transport.h"
 #include "http/time_limits.h"
+#include "http/trust_bundle.h"
 #include "http/trust_store.h"
 
 class CurlTransport final : public HttpTransport {
@@ -30,5 +31,6 @@ class CurlTransport final : public HttpTransport {
   CURL* easy_;
   std::vector<curl_socket_t> sockets_;  // the connections libcurl has open
   const TrustStore& trust_;
+  TrustBundle bundle_;  // outlives the handshakes' stores, which libcurl keeps with easy_
   TimeLimits limits_;
 };
