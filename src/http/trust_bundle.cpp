@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -37,25 +36,26 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
   return values;
 }();
 
-// Standard base64 with its padding only at the end.
+// Appends standard base64, its padding only at the end, decoded.
 bool decodeBase64(std::string_view text, std::string& out) {
-  if (text.size() % 4 != 0) return false;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-    ++padding;
-  }
-  std::uint32_t bits = 0;
-  int pending = 0;
-  for (const char symbol : text.substr(0, text.size() - padding)) {
-    const int value = kBase64Values[static_cast<unsigned char>(symbol)];
-    if (value < 0) return false;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    pending += 6;
-    if (pending >= 8) {
-      pending -= 8;
-      out.push_back(static_cast<char>((bits >> pending) & 0xff));
+  if (text.empty() || text.size() % 4 != 0) return false;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const std::size_t start = out.size();
+  out.resize(start + text.size() / 4 * 3);
+  char* next = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t j = i; j < i + 4; ++j) {
+      const bool pad = j >= text.size() - padding;
+      const int value = pad ? 0 : kBase64Values[static_cast<unsigned char>(text[j])];
+      if (value < 0) return false;
+      group = (group << 6) | static_cast<std::uint32_t>(value);
     }
+    *next++ = static_cast<char>(group >> 16);
+    *next++ = static_cast<char>((group >> 8) & 0xff);
+    *next++ = static_cast<char>(group & 0xff);
   }
+  out.resize(out.size() - padding);
   return true;
 }
 
@@ -157,9 +157,9 @@ bool splitPem(std::string_view text, std::string& der, std::vector<std::size_t>&
       inside = false;
       starts.push_back(der.size());
       if (!decodeBase64(base64, der)) return false;
-    } else if (line.empty() || line.find_first_of(":-") != std::string_view::npos) {
-      return false;  // an encryption header, or a block that does not end
-    } else {
+    } else if (line.empty()) {
+      return false;  // the end of encryption headers
+    } else {         // a header or a line of dashes is no base64 and fails below
       base64.append(line);
     }
   }
@@ -167,10 +167,12 @@ bool splitPem(std::string_view text, std::string& der, std::vector<std::size_t>&
 }
 
 bool readWhole(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file.tellg();
+  if (!file || size < 0) return false;
+  content.resize(static_cast<std::size_t>(size));
+  file.seekg(0);
+  return static_cast<bool>(file.read(content.data(), size)) && file.peek() == EOF;
 }
 
 // One method for the whole process: a store holds at most one lookup of each.
@@ -195,7 +197,9 @@ void TrustBundle::index() {
   indexed_ = true;
   std::string text;
   std::vector<std::size_t> starts;
-  if (!readWhole(path_, text) || !splitPem(text, der_, starts)) return;
+  if (!readWhole(path_, text)) return;
+  der_.reserve(text.size() / 4 * 3);
+  if (!splitPem(text, der_, starts)) return;
   starts.push_back(der_.size());
   // A name that OpenSSL cannot decode leaves its error behind, which must not
   // pass for a reason of the handshake.
