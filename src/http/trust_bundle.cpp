@@ -15,6 +15,9 @@ constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 // OpenSSL reads a PEM file in pieces of at most 254 bytes, so a longer line
 // could hide a block start that it sees and a reader of whole lines does not.
 constexpr std::size_t kLongestLine = 200;
+// A system bundle is a few hundred KiB; OpenSSL streams a larger file through
+// its own loading rather than have it held here whole.
+constexpr std::streamoff kLargestFile = 16 << 20;
 // Certificates nest a dozen levels at most; deeper input is no certificate.
 constexpr int kDeepestNesting = 24;
 
@@ -169,7 +172,7 @@ bool splitPem(std::string_view text, std::string& der, std::vector<std::size_t>&
 bool readWhole(const std::string& path, std::string& content) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = file.tellg();
-  if (!file || size < 0) return false;
+  if (!file || size < 0 || size > kLargestFile) return false;
   content.resize(static_cast<std::size_t>(size));
   file.seekg(0);
   return static_cast<bool>(file.read(content.data(), size)) && file.peek() == EOF;

@@ -373,6 +373,26 @@ TEST_F(LazyBundle, DecodesOnlyTheCertificatesAHandshakeAsksFor) {
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 1);
 }
 
+TEST_F(LazyBundle, LongLinesAndLargeFilesGoThroughOpenSsl) {
+  const Key rootKey = newKey();
+  const Name rootName = nameOf({{"CN", "Zelt Test Root"}});
+  const std::string root =
+      pemOf(issue({rootName.get(), rootKey.get(), true}, nullptr, nullptr).get());
+  // OpenSSL reads a line of 254 bytes or more in pieces, any of which may
+  // start a block.
+  const std::string longLine = std::string(300, '#') + "\n";
+  std::string large;
+  while (large.size() <= (16 << 20)) large += "# a comment between the blocks\n";
+
+  for (const auto& [what, extra] : {std::pair{"a long line", longLine}, {"a large file", large}}) {
+    SCOPED_TRACE(what);
+    TrustBundle bundle(writeBundle({root, extra}, kFillers / 2));
+    Store store(X509_STORE_new());
+    ASSERT_TRUE(bundle.attachTo(store.get()));
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), kFillers + 1);
+  }
+}
+
 TEST_F(LazyBundle, AFileThatCannotBeReadTrustsNothing) {
   TrustBundle missing(directory_ + "/missing.pem");
   Store store(X509_STORE_new());
