@@ -161,9 +161,9 @@ bool splitPem(std::string_view text, std::string& der, std::vector<std::size_t>&
       starts.push_back(der.size());
       if (!decodeBase64(base64, der)) return false;
     } else if (line.empty()) {
-      return false;  // the end of encryption headers
-    } else {         // a header or a line of dashes is no base64 and fails below
-      base64.append(line);
+      return false;  // PEM headers end with an empty line
+    } else {
+      base64.append(line);  // a header or a line of dashes fails as base64
     }
   }
   return !inside && !starts.empty();
@@ -175,7 +175,8 @@ bool readWhole(const std::string& path, std::string& content) {
   if (!file || size < 0 || size > kLargestFile) return false;
   content.resize(static_cast<std::size_t>(size));
   file.seekg(0);
-  return static_cast<bool>(file.read(content.data(), size)) && file.peek() == EOF;
+  return static_cast<bool>(file.read(content.data(), size)) &&
+         file.peek() == std::ifstream::traits_type::eof();
 }
 
 // One method for the whole process: a store holds at most one lookup of each.
