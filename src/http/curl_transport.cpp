@@ -366,7 +366,8 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   // TLS is always verified, for the server and for an https proxy alike. A
   // bundle file reaches each handshake through onTlsContext, never through a CA
   // option: libcurl would decode it whole, and without an explicit NULL it
-  // loads a bundle and a directory of its own.
+  // loads a bundle and a directory of its own. With neither a bundle nor a
+  // directory nothing is trusted, and every certificate fails.
   for (const auto& [verifyPeer, verifyHost, bundle, blob, directory] :
        {std::tuple{CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST, CURLOPT_CAINFO,
                    CURLOPT_CAINFO_BLOB, CURLOPT_CAPATH},
