@@ -7,15 +7,23 @@
 #include "signature.h"
 #include "stdout_line.h"
 #include "transfer/body_spool.h"
+#include "transfer/file_path.h"
+#include "transfer/outfile.h"
 #include "transfer/progress_meter.h"
 
 bool getObject(std::string_view bucket, std::string_view key, std::string_view outfile) {
+  // A file that could not be written fails the command before the download.
+  Result<Outfile> target = Outfile::check(outfile);
+  if (!target) {
+    printLine(target.error().message);
+    return false;
+  }
   const std::string date = formatRequestDate();
   std::string resource;
   resource.append(bucket).append("/").append(key);
   const std::string signature = generateSignature("GET", "", "", date, resource);
 
-  BodySpool body(outfile);
+  BodySpool body(outfile, directoryOf(target->target()));
   ProgressMeter meter("get", ProgressMeter::Direction::kDownload);
   SignedRequest request{.method = "GET",
                         .resource = resource,
@@ -36,7 +44,7 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     if (Status shown = body.copyTo(1, "standard output"); shown) printLine("");
     return false;
   }
-  if (Status saved = body.saveToOutfile(); !saved) {
+  if (Status saved = target->store(body); !saved) {
     printLine(saved.error().message);
     return false;
   }

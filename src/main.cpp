@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit must give a write error, not kill the process mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The credentials come first, so that their failure line stands before any help text.
   readConf();
   const std::vector<std::string_view> arguments(argv, argv + argc);

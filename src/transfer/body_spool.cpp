@@ -9,19 +9,13 @@
 #include <cstdlib>
 
 #include "os_error.h"
+#include "transfer/held_signals.h"
 
 namespace {
 
 // Bodies up to this size never touch the disk before the outfile; beyond it the
 // buffer collects chunks so that the temporary file is written in large pieces.
 constexpr std::size_t kBufferSize = 1 << 20;
-
-std::string_view directoryOf(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -33,16 +27,23 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// An unnamed file in `dir`, or -1 with errno set.
-int openUnnamedFile(const std::string& dir, mode_t mode) {
+struct SpoolFile {
+  int fd = -1;  // -1 with errno set when no file could be made
+  bool unnamed = false;
+};
+
+// An unnamed file in `dir`.
+SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  if (fd >= 0) return {fd, true};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
   // The file system cannot make unnamed files: make a named one and remove its
-  // name at once.
+  // name at once. Only SIGKILL (or a crash) between the two calls leaves it.
   std::string name = dir + "/.zelt-cli-XXXXXX";
+  HeldSignals held;
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(name.c_str());
-  return named;
+  return {named, false};
 }
 
 bool cannotCopyInKernel(int errorNumber) {
@@ -76,7 +77,7 @@ Status BodySpool::write(std::string_view chunk) {
 Status BodySpool::createFile() {
   std::string candidates[3];
   std::size_t count = 0;
-  if (!outfile_.empty()) candidates[count++] = std::string(directoryOf(outfile_));
+  if (!outfile_.empty()) candidates[count++] = outfileDir_;
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) candidates[count++] = tmpdir;
   candidates[count++] = "/tmp";
   int lastError = 0;
@@ -84,10 +85,12 @@ Status BodySpool::createFile() {
     // Beside the outfile the file may become the outfile, so it gets the mode a
     // newly created outfile gets.
     const bool beside = i == 0 && !outfile_.empty();
-    file_.reset(openUnnamedFile(candidates[i], beside ? 0777 : 0600));
+    const SpoolFile made = openSpoolFile(candidates[i], beside ? 0777 : 0600);
+    file_.reset(made.fd);
     if (file_.valid()) {
       fileDir_ = candidates[i];
       fileBesideOutfile_ = beside;
+      fileUnnamed_ = made.unnamed;
       return success();
     }
     lastError = errno;
@@ -104,70 +107,17 @@ Status BodySpool::flush() {
   return success();
 }
 
+// Beside the outfile the temporary file is the outfile to be: a full disk or a
+// file size limit there is the outfile's failure.
 Error BodySpool::spoolError(std::string_view step, int errorNumber) const {
+  if (fileBesideOutfile_) return Error{fileErrorText(step, outfile_, errorNumber)};
   return Error{fileErrorText(step, fileDir_ + " (temporary file)", errorNumber)};
 }
 
-// A new outfile beside which the whole body already lies becomes that file by
-// receiving its name: nothing is copied.
-bool BodySpool::linkNewOutfile() {
-  if (!file_.valid() || !fileBesideOutfile_) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, outfile_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-Status BodySpool::saveToOutfile() {
-  if (Status flushed = flush(); !flushed) return flushed;
-  if (linkNewOutfile()) {
-    if (::close(file_.release()) == 0) return success();
-    Error error{fileErrorText("close", outfile_, errno)};
-    ::unlink(outfile_.c_str());
-    return error;
-  }
-
-  bool created = false;
-  UniqueFd out(::open(outfile_.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!out.valid() && errno == ENOENT) {
-    out.reset(::open(outfile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
-    created = out.valid();
-    // A dangling symbolic link: create the file it names, as a plain create would.
-    if (!out.valid() && errno == EEXIST) {
-      out.reset(::open(outfile_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777));
-    }
-  }
-  if (!out.valid()) return Error{fileErrorText("open", outfile_, errno)};
-
-  Status written = writeOutfile(out.get());
-  if (written && ::close(out.release()) != 0) {
-    written = Error{fileErrorText("close", outfile_, errno)};
-  }
-  if (!written) {
-    out.reset();
-    if (created) ::unlink(outfile_.c_str());
-  }
-  return written;
-}
-
-Status BodySpool::writeOutfile(int out) {
-  struct stat info {};
-  if (fstat(out, &info) != 0) return Error{fileErrorText("write", outfile_, errno)};
-  const bool regular = S_ISREG(info.st_mode);
-  const auto length = static_cast<off_t>(size());
-  // Reserving the space first lets a full disk or a file size limit fail before
-  // an old byte changes.
-  if (regular && length > 0 && ::fallocate(out, 0, 0, length) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-    return Error{fileErrorText("write", outfile_, errno)};
-  }
-  if (file_.valid()) {
-    if (Status copied = copyBody(out, outfile_); !copied) return copied;
-  } else if (!writeAll(out, buffer_)) {
-    return Error{fileErrorText("write", outfile_, errno)};
-  }
-  if (regular && ::ftruncate(out, length) != 0) {
-    return Error{fileErrorText("write", outfile_, errno)};
-  }
-  return success();
+Result<int> BodySpool::unnamedFileIn(std::string_view directory) {
+  if (!file_.valid() || !fileUnnamed_ || fileDir_ != directory) return -1;
+  if (Status flushed = flush(); !flushed) return flushed.error();
+  return file_.get();
 }
 
 Status BodySpool::copyTo(int fd, std::string_view name) {

@@ -1,6 +1,7 @@
 // Holds the body of a download until it is known to be whole and wanted: in
 // memory up to a small bound, beyond it in a temporary file that has no name
-// (so no failure can leave it behind), preferably in the outfile's directory.
+// (so no failure can leave it behind), preferably in the outfile's directory,
+// where the finished file can become the outfile without a copy.
 #pragma once
 
 #include <cstdint>
@@ -9,37 +10,42 @@
 
 #include "exchange.h"
 #include "result.h"
+#include "transfer/file_path.h"
 #include "transfer/unique_fd.h"
 
 class BodySpool final : public ResponseSink {
  public:
-  explicit BodySpool(std::string_view outfile) : outfile_(outfile) {}
+  explicit BodySpool(std::string_view outfile)
+      : outfile_(outfile), outfileDir_(directoryOf(outfile)) {}
+  // For an outfile whose file lies elsewhere, as the one a symbolic link names:
+  // the body spills into `directory`, and failures there are named after `outfile`.
+  BodySpool(std::string_view outfile, std::string_view directory)
+      : outfile_(outfile), outfileDir_(directory) {}
 
   Status write(std::string_view chunk) override;
   std::uint64_t size() const { return fileSize_ + buffer_.size(); }
   // Whether the body went beyond memory into a temporary file.
   bool spilled() const { return file_.valid(); }
 
-  // Stores the body in the outfile: a new file is created with mode 0777 less the
-  // umask; an existing one keeps its inode, mode and owner, and space for the new
-  // length is reserved before its old bytes are overwritten. A new file that
-  // cannot be written whole is removed again.
-  Status saveToOutfile();
+  // The temporary file, holding the whole body, when it is an unnamed file in
+  // `directory` that can be given a name there; -1 when the body lies elsewhere.
+  // The spool keeps owning the descriptor.
+  Result<int> unnamedFileIn(std::string_view directory);
   // Writes the whole body to an open descriptor, e.g. standard output.
   Status copyTo(int fd, std::string_view name);
 
  private:
   Status createFile();
   Status flush();
-  bool linkNewOutfile();
-  Status writeOutfile(int out);
   Status copyBody(int to, std::string_view name);
   Error spoolError(std::string_view step, int errorNumber) const;
 
   std::string outfile_;
+  std::string outfileDir_;
   std::string buffer_;
   UniqueFd file_;
   std::string fileDir_;  // where the temporary file lies
   bool fileBesideOutfile_ = false;
+  bool fileUnnamed_ = false;  // made with O_TMPFILE, so that it can be linked
   std::uint64_t fileSize_ = 0;
 };
