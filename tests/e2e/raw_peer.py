@@ -1,7 +1,8 @@
 """A hostile HTTP peer for the fault tests: a loopback server that reads each
 request's head and then plays a script of raw steps, so it can answer with bytes
-no real server would send, break a connection off with a reset, trickle, or say
-nothing at all. It keeps the head of every request it receives."""
+no real server would send, break a connection off with a reset, trickle, say
+nothing at all, or hold an answer until other requests have come. It keeps the
+head of every request it receives."""
 
 import socket
 import ssl
@@ -27,6 +28,12 @@ def trickle(data, interval):
 def hold(seconds):
     """Says nothing for a while (or until the client goes away)."""
     return ("hold", seconds)
+
+
+def rendezvous(barrier):
+    """Waits until as many connections as the threading.Barrier counts have come
+    to it, so that their answers leave at the same moment."""
+    return ("rendezvous", barrier)
 
 
 RESET = ("reset",)  # ends the connection with a TCP reset
@@ -118,6 +125,8 @@ class RawPeer:
                 except socket.timeout:
                     continue
             connection.settimeout(CONNECTION_LIMIT)
+        elif kind == "rendezvous":
+            step[1].wait(CONNECTION_LIMIT)
         elif kind == "reset":
             # A zero linger time makes close() send a reset (also under TLS: no close_notify).
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

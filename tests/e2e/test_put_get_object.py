@@ -216,7 +216,7 @@ class LocalStoreTest(TransferTestCase):
                     self.assertEqual(read(target), data)
                     self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o777 & ~mask)
 
-    def test_existing_outfile_is_overwritten_in_place(self):
+    def test_existing_outfile_is_replaced_and_keeps_its_mode(self):
         for key, data in (OBJECTS[0], OBJECTS[1], OBJECTS[-1]):
             self.store.store.put_object("bucket", key, data)
             with self.subTest(key=key):
@@ -228,22 +228,26 @@ class LocalStoreTest(TransferTestCase):
                 self.assertEqual(got.returncode, 0)
                 self.assertEqual(read(target), data)
                 info = os.stat(target)
-                self.assertEqual((stat.S_IMODE(info.st_mode), info.st_ino), (0o640, inode))
+                self.assertEqual(stat.S_IMODE(info.st_mode), 0o640)
+                self.assertNotEqual(info.st_ino, inode)
         self.assertEqual(sorted(os.listdir(self.dir)), ["existing"])
 
     def test_outfile_errors(self):
         self.store.store.put_object("bucket", "k", b"data")
         missing = self.path("no-dir/out")
+        # Only a file that can be opened is worth a download.
         cases = [
-            (self.dir, "open %s: is a directory" % self.dir),
-            (missing, "open %s: no such file or directory" % missing),
-            ("", "open : no such file or directory"),
-            ("/dev/full", "write /dev/full: no space left on device"),
+            (self.dir, "open %s: is a directory" % self.dir, 0),
+            (missing, "open %s: no such file or directory" % missing, 0),
+            ("", "open : no such file or directory", 0),
+            ("/dev/full", "write /dev/full: no space left on device", 1),
         ]
-        for outfile, line in cases:
+        for outfile, line, requests in cases:
             with self.subTest(outfile=outfile):
+                self.store.store.records.clear()
                 got = self.get("bucket", "k", outfile)
                 self.assertEqual((got.returncode, got.stdout), (1, line.encode() + b"\n"))
+                self.assertEqual(len(self.store.records), requests)
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_outfile_the_user_may_not_write(self):
@@ -265,6 +269,7 @@ class LocalStoreTest(TransferTestCase):
                                  (1, b"open %s: permission denied\n" % outfile.encode(), b""))
         self.assertEqual(read(existing), b"precious local data")
         self.assertEqual(os.listdir(locked_dir), [])
+        self.assertEqual(self.store.records, [])
 
     def test_full_file_system_keeps_the_old_outfile(self):
         # A small file system of its own, nearly full of the old outfile: the new

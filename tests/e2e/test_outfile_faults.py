@@ -1,0 +1,211 @@
+"""get-object into an outfile under faults: a nearly full file system that cannot
+reserve space, a terminating signal the moment the outfile starts to change, two
+runs into one path at once, a file size limit, a missing directory. After each,
+an existing outfile is either the old file (bytes, mode, owner) or the whole new
+object with the old file's mode and owner, a new outfile is absent or whole, and
+no temporary file is left beside it.
+
+The tests run as root: they mount a file system and give the old file to
+another user, so that keeping its owner means something."""
+
+import os
+import random
+import resource
+import signal
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from raw_peer import RawPeer, answer, rendezvous, send
+import servers
+
+ACCESS_KEY = "AKIDZELTTEST"
+SECRET_KEY = "zelt/secret+key"
+MiB = 1 << 20
+KiB = 1 << 10
+
+OLD = random.Random(20).randbytes(3 * MiB)
+NEW = random.Random(21).randbytes(4 * MiB)
+# Two runs into one file: large enough that their writes overlap in time.
+FIRST = random.Random(22).randbytes(48 * MiB)
+SECOND = random.Random(23).randbytes(40 * MiB)
+OLD_OWNER = (65534, 65534)
+OLD_MODE = 0o640
+# strace holds the program this long after the step that starts to change the
+# outfile: a new name beside it (linkat) or its space reserved in place (fallocate).
+STRACE_DELAY_US = 1_500_000
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+# Each case: how the outfile and its surroundings are set up, and how it must end:
+# "new" (the whole object, the old mode and owner), "old" (untouched, with the
+# line), or "either" of the two concurrent objects.
+CASES = [
+    dict(name="ext2 with room for the new file beside the old", ext2_free=len(NEW) + 512 * KiB,
+         expect="new"),
+    dict(name="ext2 without room for the new file", ext2_free=len(NEW) - MiB, expect="old",
+         line="write {outfile}: no space left on device"),
+    dict(name="ext2, a hard-linked outfile that cannot grow in place",
+         ext2_free=len(NEW) + 512 * KiB, hard_link=True, expect="old",
+         line="write {outfile}: no space left on device"),
+    *[dict(name="%s as the outfile is replaced" % sig.name, signal=sig, expect="new")
+      for sig in SIGNALS],
+    *[dict(name="%s as a hard-linked outfile is overwritten" % sig.name, signal=sig,
+           hard_link=True, expect="new") for sig in SIGNALS],
+    dict(name="two runs answered at the same moment", concurrent=True, expect="either"),
+    dict(name="file size limit", file_size_limit=2 * MiB, expect="old",
+         line="write {outfile}: file too large"),
+    dict(name="file size limit, new outfile", file_size_limit=2 * MiB, new_outfile=True,
+         expect="old", line="write {outfile}: file too large"),
+    dict(name="missing directory", outfile="missing/out", new_outfile=True, expect="old",
+         line="open {outfile}: no such file or directory", nothing_sent=True),
+]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def free_bytes(path):
+    info = os.statvfs(path)
+    return info.f_bavail * info.f_frsize
+
+
+class OutfileFaults(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.fail("these tests mount a file system and change owners, so they run as root")
+        self.dir = tempfile.mkdtemp(prefix="zelt-outfile-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+
+    def ext2_volume(self, case_dir):
+        """A small ext2 file system, which cannot reserve space (fallocate fails
+        with EOPNOTSUPP), mounted in the case's directory."""
+        image = os.path.join(case_dir, "ext2.img")
+        volume = os.path.join(case_dir, "volume")
+        os.mkdir(volume)
+        with open(image, "wb") as f:
+            f.truncate(16 * MiB)
+        subprocess.run([harness.require_tool("mkfs.ext2"), "-q", "-F", "-b", "1024", "-m", "0",
+                        image], check=True)
+        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, volume], check=True)
+        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
+        return volume
+
+    def start(self, outfile, endpoint, case):
+        home = harness.Home(servers.credentials_text(ACCESS_KEY, SECRET_KEY, endpoint))
+        self.addCleanup(home.cleanup)
+        argv = [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
+                "--outfile", outfile]
+        if "signal" in case or case.get("concurrent"):
+            argv = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
+                    "-e", "trace=linkat,fallocate",
+                    "-e", "inject=linkat,fallocate:delay_exit=%d" % STRACE_DELAY_US] + argv
+
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if "file_size_limit" in case:
+                hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+                resource.setrlimit(resource.RLIMIT_FSIZE, (case["file_size_limit"], hard))
+
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path}
+        return subprocess.Popen(argv, env=env, cwd=home.path, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limits)
+
+    def signal_when_changing(self, child, outfile, sig):
+        """Sends `sig` to the program (strace's child) the moment the outfile or
+        its directory starts to change."""
+        def state():
+            info = os.stat(outfile)
+            return sorted(os.listdir(os.path.dirname(outfile))), info.st_ino, info.st_size
+        before = state()
+        children = "/proc/%d/task/%d/children" % (child.pid, child.pid)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and child.poll() is None:
+            if state() != before:
+                with open(children) as f:
+                    os.kill(int(f.read().split()[0]), sig)
+                return
+            time.sleep(0.002)
+        self.fail("the outfile never started to change")
+
+    def test_outfile_is_old_or_whole_new(self):
+        for case in CASES:
+            with self.subTest(case["name"]):
+                self.run_case(case)
+
+    def run_case(self, case):
+        place = tempfile.mkdtemp(dir=self.dir)
+        if "ext2_free" in case:
+            place = self.ext2_volume(place)
+        outfile = os.path.join(place, case.get("outfile", "outfile"))
+        names = []
+        if not case.get("new_outfile"):
+            write(outfile, OLD)
+            os.chown(outfile, *OLD_OWNER)
+            os.chmod(outfile, OLD_MODE)
+            names.append(os.path.basename(outfile))
+            if case.get("hard_link"):
+                os.link(outfile, outfile + " too")
+                names.append(os.path.basename(outfile) + " too")
+        if "ext2_free" in case:
+            filler = os.path.join(place, "filler")
+            write(filler, b"f" * (free_bytes(place) - case["ext2_free"]))
+            names += ["filler", "lost+found"]
+
+        if case.get("concurrent"):
+            both = threading.Barrier(2)
+            peer = RawPeer([[rendezvous(both), send(answer(200, body=FIRST))],
+                            [rendezvous(both), send(answer(200, body=SECOND))]])
+            self.addCleanup(peer.stop)
+            children = [self.start(outfile, peer.url, case) for _ in range(2)]
+        else:
+            peer = RawPeer([[send(answer(200, body=NEW))]])
+            self.addCleanup(peer.stop)
+            children = [self.start(outfile, peer.url, case)]
+            if "signal" in case:
+                self.signal_when_changing(children[0], outfile, case["signal"])
+        results = [(child.wait(timeout=300), child.stdout.read(), child.stderr.read())
+                   for child in children]
+        for child in children:
+            child.stdout.close()
+            child.stderr.close()
+        peer.stop()
+
+        line = case.get("line", "").format(outfile=outfile)
+        for status, stdout, stderr in results:
+            self.assertEqual(stderr, b"")
+            if line:
+                self.assertEqual((status, stdout.decode()), (1, line + "\n"))
+            elif "signal" in case:
+                # The signal waited until the outfile was whole, then ended the run.
+                self.assertEqual((status, stdout), (-case["signal"], b""))
+            else:
+                self.assertEqual((status, stdout), (0, b""))
+        if case.get("nothing_sent"):
+            self.assertEqual(peer.heads, [])
+        self.assertEqual(sorted(os.listdir(place)), sorted(names))
+
+        if case.get("new_outfile"):
+            self.assertFalse(os.path.exists(outfile))
+            return
+        expected = {"old": [OLD], "new": [NEW], "either": [FIRST, SECOND]}[case["expect"]]
+        self.assertTrue(read(outfile) in expected, "the outfile is torn")
+        info = os.stat(outfile)
+        self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
+                         (OLD_MODE,) + OLD_OWNER)
+        if case.get("hard_link"):
+            self.assertEqual(os.stat(outfile + " too").st_ino, info.st_ino)
+
+
+if __name__ == "__main__":
+    unittest.main()
