@@ -30,14 +30,17 @@ KiB = 1 << 10
 
 OLD = random.Random(20).randbytes(3 * MiB)
 NEW = random.Random(21).randbytes(4 * MiB)
-# Two runs into one file: large enough that their writes overlap in time.
-FIRST = random.Random(22).randbytes(48 * MiB)
-SECOND = random.Random(23).randbytes(40 * MiB)
+# Two runs into one file, answered at the same moment: the short object arrives
+# first, the long one while the first run is still held in its final steps.
+FIRST = random.Random(22).randbytes(8 * MiB)
+SECOND = random.Random(23).randbytes(48 * MiB)
 OLD_OWNER = (65534, 65534)
 OLD_MODE = 0o640
-# strace holds the program this long after the step that starts to change the
-# outfile: a new name beside it (linkat) or its space reserved in place (fallocate).
+# strace holds the program this long after each of the steps that change the
+# outfile: a new name beside it (linkat), its space reserved in place
+# (fallocate), the body copied into it (copy_file_range).
 STRACE_DELAY_US = 1_500_000
+STRACED_STEPS = "linkat,fallocate,copy_file_range"
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 # Each case: how the outfile and its surroundings are set up, and how it must end:
@@ -60,6 +63,8 @@ CASES = [
          line="write {outfile}: file too large"),
     dict(name="file size limit, new outfile", file_size_limit=2 * MiB, new_outfile=True,
          expect="old", line="write {outfile}: file too large"),
+    dict(name="file size limit, dangling symbolic link", file_size_limit=2 * MiB,
+         new_outfile=True, dangling=True, expect="old", line="write {outfile}: file too large"),
     dict(name="missing directory", outfile="missing/out", new_outfile=True, expect="old",
          line="open {outfile}: no such file or directory", nothing_sent=True),
 ]
@@ -107,9 +112,9 @@ class OutfileFaults(unittest.TestCase):
         argv = [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
                 "--outfile", outfile]
         if "signal" in case or case.get("concurrent"):
-            argv = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
-                    "-e", "trace=linkat,fallocate",
-                    "-e", "inject=linkat,fallocate:delay_exit=%d" % STRACE_DELAY_US] + argv
+            argv = [harness.require_tool("strace"), "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null",
+                    "-e", "trace=" + STRACED_STEPS,
+                    "-e", "inject=%s:delay_exit=%d" % (STRACED_STEPS, STRACE_DELAY_US)] + argv
 
         def limits():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -149,6 +154,9 @@ class OutfileFaults(unittest.TestCase):
             place = self.ext2_volume(place)
         outfile = os.path.join(place, case.get("outfile", "outfile"))
         names = []
+        if case.get("dangling"):
+            os.symlink("target", outfile)
+            names.append(os.path.basename(outfile))
         if not case.get("new_outfile"):
             write(outfile, OLD)
             os.chown(outfile, *OLD_OWNER)
