@@ -58,6 +58,7 @@ CASES = [
       for sig in SIGNALS],
     *[dict(name="%s as a hard-linked outfile is overwritten" % sig.name, signal=sig,
            hard_link=True, expect="new") for sig in SIGNALS],
+    dict(name="no unnamed files in the directory", no_unnamed_files=True, expect="new"),
     dict(name="two runs answered at the same moment", concurrent=True, expect="either"),
     dict(name="file size limit", file_size_limit=2 * MiB, expect="old",
          line="write {outfile}: file too large"),
@@ -111,10 +112,19 @@ class OutfileFaults(unittest.TestCase):
         self.addCleanup(home.cleanup)
         argv = [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
                 "--outfile", outfile]
-        if "signal" in case or case.get("concurrent"):
-            argv = [harness.require_tool("strace"), "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null",
-                    "-e", "trace=" + STRACED_STEPS,
-                    "-e", "inject=%s:delay_exit=%d" % (STRACED_STEPS, STRACE_DELAY_US)] + argv
+        traced = []
+        if case.get("no_unnamed_files"):
+            # The file system refuses O_TMPFILE in the outfile's directory, as
+            # vfat does; the first open of the outfile, the check that it can be
+            # written, goes through.
+            traced = ["-P", os.path.dirname(outfile), "-P", outfile, "-e", "trace=openat",
+                      "-e", "inject=openat:error=EOPNOTSUPP:when=2+"]
+        elif "signal" in case or case.get("concurrent"):
+            traced = ["-e", "trace=" + STRACED_STEPS,
+                      "-e", "inject=%s:delay_exit=%d" % (STRACED_STEPS, STRACE_DELAY_US)]
+        if traced:
+            argv = [harness.require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
+                    "-o", "/dev/null"] + traced + argv
 
         def limits():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -128,7 +138,7 @@ class OutfileFaults(unittest.TestCase):
 
     def signal_when_changing(self, child, outfile, sig):
         """Sends `sig` to the program (strace's child) the moment the outfile or
-        its directory starts to change."""
+        its directory starts to change (strace holds it in that step)."""
         def state():
             info = os.stat(outfile)
             return sorted(os.listdir(os.path.dirname(outfile))), info.st_ino, info.st_size
