@@ -36,7 +36,7 @@ int followLinks(std::string& path) {
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) == link.size()) return ENAMETOOLONG;
     link.resize(static_cast<std::size_t>(n));
-    if (link.front() != '/') link = std::string(directoryOf(path)) + "/" + link;
+    if (link.empty() || link.front() != '/') link = std::string(directoryOf(path)) + "/" + link;
     path = std::move(link);
   }
   return ELOOP;
