@@ -25,12 +25,13 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // Follows symbolic links in the last component of `path`, also to a file that
-// does not exist yet; 0, or the error number.
+// does not exist yet, up to a link under /proc; 0, or the error number.
 int followLinks(std::string& path) {
   for (int followed = 0; followed <= kMaxLinks; ++followed) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(info.st_mode)) return 0;
+    // A link under /proc may name an open descriptor rather than a path.
+    if (!S_ISLNK(info.st_mode) || path.starts_with("/proc/")) return 0;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0) return errno;
@@ -148,10 +149,16 @@ Result<Outfile> Outfile::check(std::string_view path) {
   if (const int error = followLinks(outfile.target_); error != 0) {
     return outfile.failure("open", error);
   }
+  // A descriptor's own link, as /dev/stdout is, names an open file, pipe or
+  // terminal rather than a place in a directory: only that can be written.
+  if (outfile.target_.starts_with("/proc/")) {
+    outfile.target_ = path;
+    outfile.inPlaceOnly_ = true;
+  }
   const std::string& target = outfile.target_;
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) {
-    if (errno != ENOENT) return outfile.failure("open", errno);
+    if (errno != ENOENT || outfile.inPlaceOnly_) return outfile.failure("open", errno);
     if (!mayAddNames(std::string(directoryOf(target)))) return outfile.failure("open", errno);
     return outfile;
   }
@@ -169,6 +176,7 @@ Result<Outfile> Outfile::check(std::string_view path) {
 }
 
 Status Outfile::store(BodySpool& body) const {
+  if (inPlaceOnly_) return overwrite(body);
   struct stat old {};
   const bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return failure("open", errno);

@@ -27,9 +27,9 @@ class Outfile {
   // replaced by a new file that carries the old one's mode, owner, group and
   // extended attributes. Where that would lose something (an owner or attribute
   // the process cannot set, another hard link, a directory it cannot write, a
-  // device or pipe) the file is overwritten in place instead, under an exclusive
-  // lock, once the space is known to be there. Terminating signals wait until
-  // the change is complete.
+  // device or pipe, a descriptor's link such as /dev/stdout) the file is
+  // overwritten in place instead, under an exclusive lock, once the space is
+  // known to be there. Terminating signals wait until the change is complete.
   Status store(BodySpool& body) const;
 
  private:
@@ -43,4 +43,5 @@ class Outfile {
 
   std::string path_;    // as the user named it, for the lines
   std::string target_;  // after symbolic links
+  bool inPlaceOnly_ = false;
 };

@@ -232,6 +232,29 @@ class LocalStoreTest(TransferTestCase):
                 self.assertNotEqual(info.st_ino, inode)
         self.assertEqual(sorted(os.listdir(self.dir)), ["existing"])
 
+    def test_outfile_dev_stdout_writes_to_the_open_descriptor(self):
+        # /dev/stdout names whatever standard output is: a pipe, or a file the
+        # shell opened, which is written through that descriptor, not replaced.
+        for key, data in (OBJECTS[0], OBJECTS[-1]):
+            self.store.store.put_object("bucket", key, data)
+            with self.subTest(key=key, stdout="pipe"):
+                got = self.get("bucket", key, "/dev/stdout")
+                self.assertEqual(got.returncode, 0)
+                self.assertTrue(got.stdout == data)
+            with self.subTest(key=key, stdout="file"):
+                target = self.path("redirected")
+                write(target, b"")
+                inode = os.stat(target).st_ino
+                with open(target, "r+b") as stdout:
+                    got = subprocess.run(
+                        [harness.CLI, "get-object", "--bucket", "bucket", "--key", key,
+                         "--outfile", "/dev/stdout"], stdout=stdout, stderr=subprocess.PIPE,
+                        env={"PATH": os.environ.get("PATH", ""), "HOME": self.home.path},
+                        timeout=120)
+                self.assertEqual((got.returncode, got.stderr), (0, b""))
+                self.assertEqual(read(target), data)
+                self.assertEqual(os.stat(target).st_ino, inode)
+
     def test_outfile_errors(self):
         self.store.store.put_object("bucket", "k", b"data")
         missing = self.path("no-dir/out")
