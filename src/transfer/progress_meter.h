@@ -45,7 +45,10 @@ class ProgressMeter final : public TransferObserver {
   Clock::time_point lastDraw_;
 };
 
-// The meter's line, e.g. "get  1.5 GiB / 2.0 GiB  75%  120.3 MiB/s  0:04 left";
-// without a known total only the bytes done and the rate.
+// The meter's line for a terminal `columns` wide, never reaching its last column.
+// At full width: "get  1.5 GiB / 2.0 GiB   75%  120.3 MiB/s  0:04 left"; narrower,
+// the fields shrink and drop one by one ("get 75% 120 MiB/s 0:04", "get 75% 0:04"),
+// down to the percentage alone, or nothing where even that does not fit.
+// Without a known total only the bytes done and the rate.
 std::string formatProgressLine(std::string_view label, std::uint64_t done, std::uint64_t total,
-                               double seconds);
+                               double seconds, unsigned columns);

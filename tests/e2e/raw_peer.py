@@ -20,9 +20,10 @@ def send(data):
     return ("send", data)
 
 
-def trickle(data, interval):
-    """Sends the bytes one at a time, each after the interval (seconds)."""
-    return ("trickle", data, interval)
+def trickle(data, interval, piece=1):
+    """Sends the bytes a piece at a time (one byte unless told), each piece after
+    the interval (seconds)."""
+    return ("trickle", data, interval, piece)
 
 
 def hold(seconds):
@@ -112,9 +113,10 @@ class RawPeer:
         if kind == "send":
             connection.sendall(step[1])
         elif kind == "trickle":
-            for i in range(len(step[1])):
-                time.sleep(step[2])
-                connection.sendall(step[1][i:i + 1])
+            data, interval, piece = step[1:]
+            for i in range(0, len(data), piece):
+                time.sleep(interval)
+                connection.sendall(data[i:i + piece])
         elif kind == "hold":
             deadline = time.monotonic() + step[1]
             connection.settimeout(0.2)

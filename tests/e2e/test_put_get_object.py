@@ -480,8 +480,10 @@ class PeerTest(TransferTestCase):
         server.stop()
         self.assertEqual((child.returncode, stdout), (0, b""))
         self.assertEqual(read(target), body)
-        self.assertRegex(shown, rb"^\rget  [0-9.]+ KiB / 39\.1 KiB +[0-9]+%  [0-9.]+ KiB/s")
-        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+        erase = b"\r\x1b[K\x1b[C\x1b[J\r"
+        self.assertRegex(shown, rb"^%s\x1b\[\?7lget  [0-9.]+ KiB / 39\.1 KiB +[0-9]+%%  "
+                                rb"[0-9.]+ KiB/s" % re.escape(erase))
+        self.assertTrue(shown.endswith(erase), shown)
 
 
 class MotoTest(TransferTestCase):

@@ -1,13 +1,25 @@
 #include "transfer/progress_meter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
 using std::chrono::milliseconds;
+
+// Erases the row and everything below it, the cursor back where the line starts.
+const std::string kErase = "\r\033[K\033[C\033[J\r";
+
+// What a redraw writes: the line, with automatic wrapping off, after the erase.
+std::string drawn(const std::string& line) {
+  return kErase + "\033[?7l" + line + "\033[?7h\r";
+}
 
 std::string contentsOf(FILE* file) {
   std::string text(4096, '\0');
@@ -16,24 +28,92 @@ std::string contentsOf(FILE* file) {
   return text;
 }
 
+// A pseudo-terminal whose size the test sets; what is written to its terminal end
+// is read back from the other end.
+class Terminal {
+ public:
+  Terminal() {
+    leader_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (leader_ < 0 || grantpt(leader_) != 0 || unlockpt(leader_) != 0) return;
+    follower_ = open(ptsname(leader_), O_RDWR | O_NOCTTY);
+    if (follower_ < 0) return;
+    // Raw output: the line discipline must not turn "\n" into "\r\n" or the like.
+    fcntl(leader_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (follower_ >= 0) close(follower_);
+    if (leader_ >= 0) close(leader_);
+  }
+  bool ready() const { return follower_ >= 0; }
+  int fd() const { return follower_; }
+  void resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ioctl(follower_, TIOCSWINSZ, &size);
+  }
+  std::string drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(leader_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  int leader_ = -1;
+  int follower_ = -1;
+};
+
 }  // namespace
 
-TEST(ProgressMeter, LineShowsBytesPercentRateAndTimeLeft) {
+TEST(ProgressMeter, FieldsShrinkAndDropToFitTheWidth) {
+  constexpr std::uint64_t kMiB = 1ull << 20;
   const struct {
     std::uint64_t done, total;
     double seconds;
+    unsigned columns;
     const char* line;
   } cases[] = {
-      {3ull << 29, 2ull << 30, 12.0, "get  1.5 GiB / 2.0 GiB   75%  128.0 MiB/s  0:04 left"},
-      {512, 2048, 2.0, "get  512 B / 2.0 KiB   25%  256 B/s  0:06 left"},
-      {10ull << 20, 100ull << 20, 10.0, "get  10.0 MiB / 100.0 MiB   10%  1.0 MiB/s  1:30 left"},
-      {1ull << 20, 8ull << 30, 1.0, "get  1.0 MiB / 8.0 GiB    0%  1.0 MiB/s  2:16:31 left"},
-      {5ull << 20, 0, 2.0, "get  5.0 MiB  2.5 MiB/s"},
-      {2ull << 30, 2ull << 30, 4.0, "get  2.0 GiB / 2.0 GiB  100%  512.0 MiB/s"},
+      {3ull << 29, 2ull << 30, 12.0, 120, "get  1.5 GiB / 2.0 GiB   75%  128.0 MiB/s  0:04 left"},
+      {512, 2048, 2.0, 120, "get  512 B / 2.0 KiB   25%  256 B/s  0:06 left"},
+      {10 * kMiB, 100 * kMiB, 10.0, 120, "get  10.0 MiB / 100.0 MiB   10%  1.0 MiB/s  1:30 left"},
+      {kMiB, 8ull << 30, 1.0, 120, "get  1.0 MiB / 8.0 GiB    0%  1.0 MiB/s  2:16:31 left"},
+      {2ull << 30, 2ull << 30, 4.0, 120, "get  2.0 GiB / 2.0 GiB  100%  512.0 MiB/s"},
+      // The full line is 52 columns; the last column stays free.
+      {3ull << 29, 2ull << 30, 12.0, 53, "get  1.5 GiB / 2.0 GiB   75%  128.0 MiB/s  0:04 left"},
+      {3ull << 29, 2ull << 30, 12.0, 52, "get 1.5 GiB/2.0 GiB 75% 128 MiB/s 0:04"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 40, "get 390 MiB/1000 MiB 39% 31 MiB/s 0:20"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 38, "get 39% 31 MiB/s 0:20"},
+      {kMiB, 8ull << 30, 1.0, 30, "get 0% 1.0 MiB/s 2:16:31"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 20, "get 39% 0:20"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 12, "get 39%"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 5, "39%"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 4, "39%"},
+      {390 * kMiB, 1000 * kMiB, 12.5, 3, ""},
+      {0, 1000 * kMiB, 12.5, 1, ""},
+      // Without a total: bytes done and the rate.
+      {5 * kMiB, 0, 2.0, 120, "get  5.0 MiB  2.5 MiB/s"},
+      {50 * kMiB, 0, 2.0, 23, "get 50 MiB 25 MiB/s"},
+      {50 * kMiB, 0, 2.0, 19, "get 50 MiB"},
+      {50 * kMiB, 0, 2.0, 10, "50 MiB"},
+      {50 * kMiB, 0, 2.0, 6, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatProgressLine("get", c.done, c.total, c.seconds), c.line);
+    EXPECT_EQ(formatProgressLine("get", c.done, c.total, c.seconds, c.columns), c.line)
+        << c.columns << " columns";
   }
+}
+
+TEST(ProgressMeter, AnEstimateTooFarOffIsLeftOut) {
+  constexpr auto kHuge = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(formatProgressLine("get", 1, kHuge, 1000.0, 120), "get  1 B / 16.0 EiB    0%  0 B/s");
+  EXPECT_EQ(formatProgressLine("get", 1 << 20, 1ull << 62, 1.0, 120),
+            "get  1.0 MiB / 4.0 EiB    0%  1.0 MiB/s");
+  // Still shown up to ten thousand hours.
+  EXPECT_EQ(formatProgressLine("get", 1, 36'000'000, 1.0, 120),
+            "get  1 B / 34.3 MiB    0%  1 B/s  9999:59:59 left");
+  // More done than announced stops at 100%.
+  EXPECT_EQ(formatProgressLine("get", kHuge, 1, 1.0, 12), "get 100%");
 }
 
 TEST(ProgressMeter, QuietForTheFirstSecondThenRedrawnInPlaceAndErased) {
@@ -48,12 +128,38 @@ TEST(ProgressMeter, QuietForTheFirstSecondThenRedrawnInPlaceAndErased) {
     meter.update(500, 1000, start + milliseconds(1000));
     meter.update(600, 1000, start + milliseconds(1100));  // too soon for a redraw
     meter.update(700, 1000, start + milliseconds(1400));
-    EXPECT_EQ(contentsOf(out),
-              "\rput  500 B / 1000 B   50%  500 B/s  0:01 left\033[K"
-              "\rput  700 B / 1000 B   70%  500 B/s  0:01 left\033[K");
+    // Not a terminal, so no width: the classic 80 columns.
+    EXPECT_EQ(contentsOf(out), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
+                                   drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left"));
   }
-  EXPECT_TRUE(contentsOf(out).ends_with("left\033[K\r\033[K"));
+  EXPECT_EQ(contentsOf(out), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
+                                 drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left") + kErase);
   std::fclose(out);
+}
+
+TEST(ProgressMeter, ReadsTheTerminalWidthAtEachRedraw) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  const auto start = ProgressMeter::Clock::now();
+  ProgressMeter meter("get", ProgressMeter::Direction::kDownload, terminal.fd(), true, start);
+  const struct {
+    unsigned short columns;
+    std::chrono::milliseconds at;
+    const char* shown;
+  } steps[] = {
+      {120, milliseconds(12000), "get  1.5 GiB / 2.0 GiB   75%  128.0 MiB/s  0:04 left"},
+      {40, milliseconds(12000) * 2, "get 1.5 GiB/2.0 GiB 75% 64 MiB/s 0:08"},
+      {20, milliseconds(12000) * 3, "get 75% 0:12"},
+      {4, milliseconds(12000) * 4, "75%"},
+      {0, milliseconds(12000) * 5, "get  1.5 GiB / 2.0 GiB   75%  25.6 MiB/s  0:20 left"},
+  };
+  for (const auto& step : steps) {
+    terminal.resize(step.columns);  // 0: a terminal that does not know its size
+    meter.update(3ull << 29, 2ull << 30, start + step.at);
+    EXPECT_EQ(terminal.drain(), drawn(step.shown)) << step.columns << " columns";
+  }
+  meter.finish();
+  EXPECT_EQ(terminal.drain(), kErase);
 }
 
 TEST(ProgressMeter, SilentWhenNotATerminalOrTooQuick) {
