@@ -1,10 +1,13 @@
 """A small HTTP proxy for the tests, on loopback: it forwards absolute-form
 requests and opens CONNECT tunnels, resolving host names through a table of its
 own, so a made-up name reaches a local server only through the proxy. It keeps
-the head of every request it receives."""
+the head of every request it receives. Given a certificate it is an https proxy:
+the client speaks TLS to the proxy itself, and inside it plain requests or
+CONNECT as before."""
 
 import socket
 import socketserver
+import ssl
 import threading
 
 MAX_HEAD = 1 << 16
@@ -43,6 +46,17 @@ class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
         client.settimeout(30)
+        if self.server.tls_context is not None:
+            try:
+                client = self.server.tls_context.wrap_socket(client, server_side=True)
+            except (ssl.SSLError, OSError):
+                return  # a client that does not trust the proxy gives up here
+        try:
+            self._serve(client)
+        finally:
+            client.close()
+
+    def _serve(self, client):
         head, rest = _read_head(client)
         if head is None:
             return
@@ -86,12 +100,16 @@ class ForwardProxy(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, hosts):
+    def __init__(self, hosts, tls_cert=None, tls_key=None):
         super().__init__(("127.0.0.1", 0), _Handler)
         self.hosts = {name.lower(): address for name, address in hosts.items()}
         self.heads = []
         self.port = self.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.tls_context = None
+        if tls_cert:
+            self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls_context.load_cert_chain(tls_cert, tls_key)
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls_cert else "http", self.port)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def stop(self):

@@ -119,14 +119,15 @@ class LocalStore:
     script its answers and read its records directly."""
 
     def __init__(self, credentials=None, buckets=("bucket",), tls_cert=None, tls_key=None,
-                 base_path="/"):
+                 base_path="/", host="127.0.0.1"):
         self.credentials = credentials or {"AKIDZELTTEST": "zelt/secret+key"}
         self.store = zelt_store.Store(self.credentials, base_path=base_path)
         for bucket in buckets:
             self.store.create_bucket(bucket)
-        self.server = zelt_store.serve(self.store, tls_cert=tls_cert, tls_key=tls_key)
+        self.server = zelt_store.serve(self.store, host=host, tls_cert=tls_cert, tls_key=tls_key)
         self.port = self.server.server_address[1]
-        self.url = "%s://127.0.0.1:%d/" % ("https" if tls_cert else "http", self.port)
+        authority = "[%s]" % host if ":" in host else host
+        self.url = "%s://%s:%d/" % ("https" if tls_cert else "http", authority, self.port)
 
     @property
     def records(self):

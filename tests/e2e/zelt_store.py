@@ -622,10 +622,14 @@ class Server(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 def serve(store, host="127.0.0.1", port=0, tls_cert=None, tls_key=None):
     """Starts serving in a thread of this process; returns the server (its port is
     server.server_address[1]; stop it with server.shutdown() and server.server_close())."""
-    server = Server((host, port), Handler)
+    server = (Server6 if ":" in host else Server)((host, port), Handler)
     server.store = store
     server.tls_context = None
     if tls_cert:
