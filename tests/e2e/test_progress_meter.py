@@ -18,34 +18,37 @@ from raw_peer import RawPeer, answer, send, trickle
 import servers
 
 MiB = 1 << 20
-# 4 MiB in 64 KiB pieces every 0.1 s: about 6.5 s, a meter redrawn many times.
+# 4 MiB in 48 KiB pieces every 0.1 s: about 8.5 s, a meter redrawn many times.
 BODY = bytes(range(256)) * (4 * MiB // 256)
-PIECE = 64 * 1024
+PIECE = 48 * 1024
 INTERVAL = 0.1
 
-FULL = re.compile(r"^get  [0-9.]+ [KM]iB / 4\.0 MiB +[0-9]+%  [0-9.]+ [KM]iB/s( +[0-9]+:[0-9]{2} left)?$")
+FULL = re.compile(
+    r"^get  [0-9.]+ [KM]iB / 4\.0 MiB +[0-9]+%  [0-9.]+ [KM]iB/s( +[0-9]+:[0-9]{2} left)?$")
 COMPACT = re.compile(r"^get [0-9.]+ [KM]iB/4\.0 MiB [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2})?$")
 MEDIUM = re.compile(r"^get [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2})?$")
+NARROW = re.compile(r"^get [0-9]+%( [0-9]+:[0-9]{2})?$")
 # Earlier output above the meter, as a terminal in use holds. tmux pushes the top
 # rows of the screen into its scrollback when narrowing rewraps a line into more
 # rows, and a line that starts on the top row then loses its cursor to its last
 # row: a meter far enough down the screen is kept clear of that.
 PROMPT = ["zelt-prompt %d" % i for i in range(6)]
-NARROW = re.compile(r"^get [0-9]+%( [0-9]+:[0-9]{2})?$")
 
 
 class Pane:
-    """One tmux server of its own (its own socket) with one pane running a command."""
+    """One tmux server of its own with one pane running a command."""
 
-    def __init__(self, command, columns):
+    def __init__(self, command, columns, directory):
         self.tmux = require_tool("tmux")
-        self.socket = "zelt-meter-%d-%d" % (os.getpid(), time.monotonic_ns())
+        # A socket in the test's own directory: removed with it, and no other
+        # tmux server is ever touched.
+        self.socket = os.path.join(directory, "tmux-%d.socket" % columns)
         self._run("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(columns),
                   "-y", "12", command)
         self._run("set-option", "-t", "t", "history-limit", "2000")
 
     def _run(self, *args):
-        return subprocess.run([self.tmux, "-L", self.socket, *args], check=True,
+        return subprocess.run([self.tmux, "-S", self.socket, *args], check=True,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=30).stdout.decode()
 
@@ -61,7 +64,7 @@ class Pane:
         return rows
 
     def stop(self):
-        subprocess.run([self.tmux, "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
+        subprocess.run([self.tmux, "-S", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
 
 
@@ -83,7 +86,7 @@ class ProgressMeterInTmux(CliTestCase):
             "--bucket", "bucket", "--key", "k", "--outfile", self.outfile))
         # The pane lives on after the run, so that its end state can be read.
         above = "; ".join("echo " + line for line in PROMPT)
-        pane = Pane("%s; %s; echo status=$?; sleep 600" % (above, cli), columns)
+        pane = Pane("%s; %s; echo status=$?; sleep 600" % (above, cli), columns, self.dir)
         self.addCleanup(pane.stop)
         return pane
 
@@ -128,7 +131,8 @@ class ProgressMeterInTmux(CliTestCase):
     def test_meter_follows_a_resize_and_leaves_no_rows_behind(self):
         pane = self.start(120)
         self.watch(pane, lambda rows: any("left" in r for r in rows))
-        for columns, pattern in ((40, COMPACT), (20, NARROW), (120, FULL), (30, MEDIUM), (14, NARROW)):
+        widths = ((40, COMPACT), (20, NARROW), (120, FULL), (30, MEDIUM), (14, NARROW))
+        for columns, pattern in widths:
             pane.resize(columns)
             # A shrink may rewrap the drawn line for a moment; the next redraw
             # (every 0.2 s) clears it.
