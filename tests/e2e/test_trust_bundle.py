@@ -4,9 +4,7 @@ against the same bundle; and bundles that the program hands to OpenSSL whole
 (a TRUSTED CERTIFICATE block, damaged base64), with OpenSSL's verdicts."""
 
 import os
-import ssl
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -18,28 +16,6 @@ ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
 MADE_UP_HOST = "zelt-store.test"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-
-class TlsForwardProxy(ForwardProxy):
-    """The tests' forward proxy, reached over TLS (an "https://" proxy)."""
-
-    def __init__(self, hosts, cert, key):
-        self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.tls_context.load_cert_chain(cert, key)
-        super().__init__(hosts)
-        self.url = "https://127.0.0.1:%d" % self.port
-
-    def get_request(self):
-        connection, address = super().get_request()
-        # The handshake happens in the handler's thread, at its first read.
-        return self.tls_context.wrap_socket(connection, server_side=True,
-                                            do_handshake_on_connect=False), address
-
-    def handle_error(self, request, client_address):
-        # A client that refuses the proxy's certificate ends the handshake with
-        # an alert: what the test wants, not an error of the proxy.
-        if not isinstance(sys.exc_info()[1], ssl.SSLError):
-            super().handle_error(request, client_address)
 
 
 class TrustBundle(CliTestCase):
@@ -107,8 +83,8 @@ class TrustBundle(CliTestCase):
         self.assert_succeeds(result, b"h2 DELETE 0\n")
 
     def test_an_https_proxy_is_verified_against_the_bundle(self):
-        proxy = TlsForwardProxy({MADE_UP_HOST: "127.0.0.1"}, self.certificates.cert,
-                                self.certificates.key)
+        proxy = ForwardProxy({MADE_UP_HOST: "127.0.0.1"}, tls_cert=self.certificates.cert,
+                             tls_key=self.certificates.key)
         self.addCleanup(proxy.stop)
         endpoint = "https://%s:%d/" % (MADE_UP_HOST, self.store.port)
         before = len(self.store.records)
