@@ -88,7 +88,10 @@ class Http2(CliTestCase):
 
     def test_a_refused_stream_is_sent_again_with_the_upload_rewound(self):
         # The server resets the first stream once part of the body has arrived;
-        # libcurl retries on a new connection, after the upload was rewound.
+        # libcurl retries on a new connection, after the upload was rewound. This
+        # is the one way libcurl sends a body twice here: redirects are followed
+        # by the program itself (a redirected PUT turns into a GET without body),
+        # and no authentication is ever negotiated.
         directory = self.transfer_dir()
         for size in (1, 200 * 1024, 3 * 1024 * 1024):
             with self.subTest(size=size):
