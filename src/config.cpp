@@ -5,16 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "os_error.h"
 #include "stdout_line.h"
-#include "tomlreader/parse_toml_document.h"
 #include "text/utf8.h"
+#include "tomlreader/parse_toml_document.h"
+#include "transfer/unique_fd.h"
 
 config conf;
 
 namespace {
+
+// Three short strings and comments fit many times over; a larger file (or a
+// device that never ends) is no credentials file and must not fill memory.
+constexpr std::size_t kCredentialsLimit = 1 << 20;
 
 struct Field {
   std::string_view key;
@@ -78,26 +84,25 @@ std::string credentialsPath(const char* home) {
 }
 
 Result<std::string> readCredentialsFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{fileErrorText("open", path, errno)};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error{fileErrorText("open", path, errno)};
+  const Error tooLarge{"read " + path + ": file larger than 1 MiB"};
   std::string content;
   struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<std::uint64_t>(status.st_size) > kCredentialsLimit) return tooLarge;
     content.reserve(static_cast<std::size_t>(status.st_size));
   }
+  // A device, or a file that grows, is read no further than the limit.
   char buffer[16384];
   for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int error = errno;
-      ::close(fd);
-      return Error{fileErrorText("read", path, error)};
-    }
+    if (count < 0) return Error{fileErrorText("read", path, errno)};
     if (count == 0) break;
+    if (static_cast<std::size_t>(count) > kCredentialsLimit - content.size()) return tooLarge;
     content.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(fd);
   return content;
 }
 

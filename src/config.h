@@ -28,7 +28,8 @@ void readTOML(std::string_view text);
 // HOME followed by "/.zelt/credentials"; an unset HOME counts as empty.
 std::string credentialsPath(const char* home);
 
-// The file's whole content, or "open <path>: <reason>" / "read <path>: <reason>".
+// The file's whole content, or "open <path>: <reason>" / "read <path>: <reason>";
+// a file (or device) of more than 1 MiB gives "read <path>: file larger than 1 MiB".
 Result<std::string> readCredentialsFile(const std::string& path);
 
 // Applies the document's root keys to `settings` in the order the document

@@ -5,6 +5,7 @@
 #include "exchange.h"
 #include "signature.h"
 #include "stdout_line.h"
+#include "transfer/body_spool.h"
 
 bool deleteObject(std::string_view bucket, std::string_view key) {
   const std::string date = formatRequestDate();
@@ -13,7 +14,8 @@ bool deleteObject(std::string_view bucket, std::string_view key) {
   resource.append(bucket).append("/").append(key);
   const std::string signature = generateSignature("DELETE", "", "", date, resource);
 
-  StringSink sink;
+  // The answer waits until it is whole, so a failure mid-body prints only its line.
+  BodySpool sink;
   const SignedRequest request{"DELETE", resource, date, signature, nullptr, nullptr};
   auto answer = sendSignedRequest(request, sink);
   if (!answer) {
@@ -21,6 +23,6 @@ bool deleteObject(std::string_view bucket, std::string_view key) {
     return false;
   }
   // The answer is printed whatever its status, but only a 2xx answer is a deletion.
-  const bool printed = printLine(sink.body);
+  const bool printed = printBodyLine(sink);
   return printed && answer->status >= 200 && answer->status <= 299;
 }

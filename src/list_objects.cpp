@@ -7,12 +7,33 @@
 #include "stdout_line.h"
 #include "xmljson/xml_to_json.h"
 
+namespace {
+
+// The listing must be whole to be converted, so it is held in memory, but only up
+// to this many decoded bytes: a real first page (1000 keys of up to 1024 bytes
+// each) is under 2 MiB, and a larger answer is no listing this program can use.
+constexpr std::size_t kListingLimit = 16 << 20;
+
+class ListingSink final : public ResponseSink {
+ public:
+  Status write(std::string_view chunk) override {
+    if (chunk.size() > kListingLimit - body.size()) {
+      return Error{"read listing: answer larger than 16 MiB"};
+    }
+    body.append(chunk);
+    return success();
+  }
+  std::string body;
+};
+
+}  // namespace
+
 bool listObjects(std::string_view bucket) {
   const std::string date = formatRequestDate();
   // The listing's resource is the bucket alone: no slash, no query.
   const std::string signature = generateSignature("GET", "", "", date, bucket);
 
-  StringSink sink;
+  ListingSink sink;
   const SignedRequest request{"GET", bucket, date, signature, nullptr, nullptr};
   auto answer = sendSignedRequest(request, sink);
   if (!answer) {

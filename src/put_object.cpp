@@ -5,6 +5,7 @@
 #include "exchange.h"
 #include "signature.h"
 #include "stdout_line.h"
+#include "transfer/body_spool.h"
 #include "transfer/progress_meter.h"
 #include "transfer/upload_source.h"
 
@@ -41,7 +42,8 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
                         .signature = signature,
                         .upload = &upload,
                         .observer = &meter};
-  StringSink answer;
+  // The answer waits until it is whole, so a failure mid-body prints only its line.
+  BodySpool answer;
   Result<ExchangeAnswer> exchanged = sendSignedRequest(request, answer);
   meter.finish();
 
@@ -55,6 +57,6 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(exchanged.error().message);
     return false;
   }
-  const bool printed = printLine(answer.body);
+  const bool printed = printBodyLine(answer);
   return printed && exchanged->status >= 200 && exchanged->status < 300;
 }

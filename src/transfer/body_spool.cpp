@@ -9,42 +9,14 @@
 #include <cstdlib>
 
 #include "os_error.h"
-#include "transfer/held_signals.h"
+#include "transfer/fd_io.h"
+#include "transfer/unnamed_file.h"
 
 namespace {
 
 // Bodies up to this size never touch the disk before the outfile; beyond it the
 // buffer collects chunks so that the temporary file is written in large pieces.
 constexpr std::size_t kBufferSize = 1 << 20;
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-struct SpoolFile {
-  int fd = -1;  // -1 with errno set when no file could be made
-  bool unnamed = false;
-};
-
-// An unnamed file in `dir`.
-SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (fd >= 0) return {fd, true};
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
-  // The file system cannot make unnamed files: make a named one and remove its
-  // name at once. Only SIGKILL (or a crash) between the two calls leaves it.
-  std::string name = dir + "/.zelt-cli-XXXXXX";
-  HeldSignals held;
-  const int named = mkostemp(name.data(), O_CLOEXEC);
-  if (named >= 0) ::unlink(name.c_str());
-  return {named, false};
-}
 
 bool cannotCopyInKernel(int errorNumber) {
   return errorNumber == EXDEV || errorNumber == EINVAL || errorNumber == ENOSYS ||
@@ -111,7 +83,7 @@ Status BodySpool::flush() {
 // file size limit there is the outfile's failure.
 Error BodySpool::spoolError(std::string_view step, int errorNumber) const {
   if (fileBesideOutfile_) return Error{fileErrorText(step, outfile_, errorNumber)};
-  return Error{fileErrorText(step, fileDir_ + " (temporary file)", errorNumber)};
+  return Error{temporaryFileErrorText(step, fileDir_, errorNumber)};
 }
 
 Result<int> BodySpool::unnamedFileIn(std::string_view directory) {

@@ -15,6 +15,8 @@
 
 class BodySpool final : public ResponseSink {
  public:
+  // A body that is only to be printed: it waits in TMPDIR, else /tmp.
+  BodySpool() = default;
   explicit BodySpool(std::string_view outfile)
       : outfile_(outfile), outfileDir_(directoryOf(outfile)) {}
   // For an outfile whose file lies elsewhere, as the one a symbolic link names:

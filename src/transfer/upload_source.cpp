@@ -8,26 +8,14 @@
 
 #include "os_error.h"
 #include "signature.h"
+#include "transfer/fd_io.h"
+#include "transfer/unnamed_file.h"
 
 namespace {
 
-// Files up to this size are read once, into memory; beyond it a regular file is
+// Bodies up to this size are read once, into memory; beyond it the input is
 // hashed in chunks of this size and streamed from disk.
 constexpr std::size_t kInMemoryLimit = 1 << 20;
-
-// Reads until `size` bytes have arrived or the end of the input; returns the
-// count, or -1 with errno set.
-ssize_t readFully(int fd, char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 }  // namespace
 
@@ -44,45 +32,56 @@ Result<UploadSource> UploadSource::open(std::string_view path, TransferObserver*
   if (n < 0) return Error{fileErrorText("read", path, errno)};
   source.bytes_.resize(static_cast<std::size_t>(n));
 
-  Status read = success();
-  if (source.bytes_.size() < kInMemoryLimit) {
-    source.fd_.reset();
-  } else if (S_ISREG(info.st_mode)) {
-    read = source.hashFile(static_cast<std::uint64_t>(info.st_size), hashObserver);
+  if (source.bytes_.size() == kInMemoryLimit) {
+    const Status read =
+        S_ISREG(info.st_mode)
+            ? source.hashFile(static_cast<std::uint64_t>(info.st_size), hashObserver)
+            : source.spoolStream(hashObserver);
     if (!read) return read.error();
     return source;
-  } else {
-    read = source.readWhole();
   }
-  if (!read) return read.error();
+  source.fd_.reset();
   source.length_ = source.bytes_.size();
   source.digest_ = contentDigest(source.bytes_);
   return source;
 }
 
-// Reads the rest of an input that can be read only once.
-Status UploadSource::readWhole() {
-  for (;;) {
-    const std::size_t done = bytes_.size();
-    bytes_.resize(done * 2);
-    const ssize_t n = readFully(fd_.get(), bytes_.data() + done, bytes_.size() - done);
-    if (n < 0) return Error{fileErrorText("read", path_, errno)};
-    bytes_.resize(done + static_cast<std::size_t>(n));
-    if (bytes_.size() < done * 2) break;
-  }
-  fd_.reset();
+// Copies an input that can be read only once into an unnamed file, which then
+// serves the exchange like a regular file. A source that never ends fills the
+// temporary file system and fails there; the unnamed file goes with the process.
+Status UploadSource::spoolStream(TransferObserver* hashObserver) {
+  const std::string dir = temporaryDirectory();
+  UniqueFd copy(openSpoolFile(dir, 0600).fd);
+  if (!copy.valid()) return Error{temporaryFileErrorText("open", dir, errno)};
+  if (Status hashed = hashChunks(0, hashObserver, copy.get(), dir); !hashed) return hashed;
+  fd_ = std::move(copy);
   return success();
 }
 
 // Hashes the whole file chunk by chunk, starting with the chunk already read,
 // and leaves it ready to be sent from offset 0.
 Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver) {
+  if (Status hashed = hashChunks(sizeAtOpen, hashObserver, -1, {}); !hashed) return hashed;
+  if (length_ != sizeAtOpen) return sizeChanged();
+  if (Status unchanged = checkUnchanged(); !unchanged) return unchanged;
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Error{fileErrorText("read", path_, errno)};
+  return success();
+}
+
+// Reads the input to its end in chunks, starting with the chunk already read,
+// hashing each and writing it to `copy` when that is open. The total told to the
+// observer is 0 when the input's length is not known.
+Status UploadSource::hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver,
+                                int copy, std::string_view copyDir) {
   ContentDigester digester;
   std::uint64_t total = 0;
   for (;;) {
     digester.update(bytes_);
+    if (copy >= 0 && !writeAll(copy, bytes_)) {
+      return Error{temporaryFileErrorText("write", copyDir, errno)};
+    }
     total += bytes_.size();
-    if (hashObserver) hashObserver->progress(total, sizeAtOpen, 0, 0);
+    if (hashObserver) hashObserver->progress(total, expectedTotal, 0, 0);
     if (bytes_.size() < kInMemoryLimit) break;
     bytes_.resize(kInMemoryLimit);
     const ssize_t n = readFully(fd_.get(), bytes_.data(), bytes_.size());
@@ -92,10 +91,6 @@ Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashOb
   std::string().swap(bytes_);
   digest_ = digester.finish();
   length_ = total;
-
-  if (total != sizeAtOpen) return sizeChanged();
-  if (Status unchanged = checkUnchanged(); !unchanged) return unchanged;
-  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Error{fileErrorText("read", path_, errno)};
   return success();
 }
 

@@ -1,7 +1,10 @@
-// The body of an upload, read and hashed before anything is sent. A large
-// regular file stays on disk: it is read once to hash it and once more by the
-// exchange as it is sent, so memory does not grow with its size. Anything that
-// cannot be read twice (a pipe, a terminal) and any small file is held in memory.
+// The body of an upload, read and hashed before anything is sent, so memory does
+// not grow with its size. A large regular file stays where it is: it is read once
+// to hash it and once more by the exchange as it is sent. A large input that
+// cannot be read twice (a pipe, a FIFO, a device) is copied as it is hashed into
+// an unnamed temporary file in TMPDIR, else /tmp, and sent from there; that file
+// needs as much free space as the input holds. A small body of any kind, one
+// that ends within the first chunk, is held in memory.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +31,14 @@ class UploadSource {
 
  private:
   UploadSource(std::string_view path) : path_(path) {}
-  Status readWhole();
+  Status spoolStream(TransferObserver* hashObserver);
   Status hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver);
+  Status hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver, int copy,
+                    std::string_view copyDir);
   Error sizeChanged() const;
 
   std::string path_;
-  UniqueFd fd_;        // a large regular file, sent from offset 0
+  UniqueFd fd_;        // a large regular file or the copy of a large stream, sent from offset 0
   std::string bytes_;  // the body otherwise
   std::uint64_t length_ = 0;
   std::string digest_;

@@ -44,6 +44,21 @@ TEST_F(ConfigFile, ReadsWholeFileOrSaysWhyNot) {
             "open " + path + "/.zelt/credentials: not a directory");
 }
 
+TEST_F(ConfigFile, ReadsNoMoreThanOneMebibyte) {
+  const std::string path = (dir_ / "credentials").string();
+  const std::string tooLarge = "read " + path + ": file larger than 1 MiB";
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, '#');
+  ASSERT_TRUE(readCredentialsFile(path));
+  EXPECT_EQ(readCredentialsFile(path)->size(), std::size_t{1} << 20);
+  std::ofstream(path, std::ios::app | std::ios::binary) << '#';
+  EXPECT_EQ(readCredentialsFile(path).error().message, tooLarge);
+
+  // A device has no size to look at first: reading stops at the limit.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  EXPECT_EQ(readCredentialsFile(path).error().message, tooLarge);
+}
+
 TEST(Config, KeysSelectFieldsByCaseFolding) {
   EXPECT_TRUE(keySelectsField("endpoint", "endpoint"));
   EXPECT_TRUE(keySelectsField("ENDPOINT", "endpoint"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -85,10 +86,13 @@ TEST(UploadSource, DigestAndLengthOfFilesSmallAndLarge) {
   }
 }
 
-TEST(UploadSource, PipeIsReadWholeIntoMemory) {
+// Feeds the bytes through a pipe and opens its reading end as an upload source,
+// with TMPDIR set to `tmpdir`.
+Result<UploadSource> openPipe(const std::string& bytes, const std::string& tmpdir) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const std::string bytes = patternBytes(5 * (1 << 20) + 7, 3);
+  EXPECT_EQ(pipe(fds), 0);
+  // A source that stops reading makes the writer's next write fail, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -99,17 +103,41 @@ TEST(UploadSource, PipeIsReadWholeIntoMemory) {
     }
     close(fds[1]);
   });
+  setenv("TMPDIR", tmpdir.c_str(), 1);
   Result<UploadSource> source = UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
-  writer.join();
+  unsetenv("TMPDIR");
   close(fds[0]);
-  ASSERT_TRUE(source.ok()) << source.error().message;
-  const UploadBody body = source->body("application/octet-stream");
-  EXPECT_LT(body.fd, 0);
-  EXPECT_EQ(body.length, bytes.size());
-  EXPECT_TRUE(body.bytes == bytes);
+  writer.join();
+  return source;
+}
+
+TEST(UploadSource, PipeIsCopiedIntoAnUnnamedFileAsItIsHashed) {
   ScratchDir dir;
-  writeFile(dir.file("copy"), bytes);
-  EXPECT_EQ(source->digest(), opensslDigest(dir.file("copy")));
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{5} * (1 << 20) + 7}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = patternBytes(size, 3);
+    Result<UploadSource> source = openPipe(bytes, dir.path());
+    ASSERT_TRUE(source.ok()) << source.error().message;
+    const UploadBody body = source->body("application/octet-stream");
+    // A short input stays in memory; a long one is sent from the copy, which has no name.
+    EXPECT_EQ(body.fd >= 0, size > (1 << 20));
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_EQ(body.length, bytes.size());
+    EXPECT_TRUE(bodyBytes(body) == bytes);
+    EXPECT_TRUE(source->checkUnchanged().ok());
+    writeFile(dir.file("copy"), bytes);
+    EXPECT_EQ(source->digest(), opensslDigest(dir.file("copy")));
+    std::remove(dir.file("copy").c_str());
+  }
+}
+
+TEST(UploadSource, PipeFailsWhenItsCopyCannotBeMade) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing");
+  Result<UploadSource> source = openPipe(patternBytes(2 << 20), missing);
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.error().message,
+            "open " + missing + " (temporary file): no such file or directory");
 }
 
 TEST(UploadSource, FileErrorsNameTheStepAndThePath) {
