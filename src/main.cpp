@@ -1,23 +1,34 @@
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "cmdline/run.h"
 #include "command_table.h"
 #include "config.h"
+#include "stdout_line.h"
 
 int main(int argc, char** argv) {
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit must give a write error, not kill the process mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
-  // The credentials come first, so that their failure line stands before any help text.
-  readConf();
-  const std::vector<std::string_view> arguments(argv, argv + argc);
-  cmdline::AppSpec app =
-      buildCommandTable(arguments.empty() ? std::string_view() : arguments[0], storeOperations());
-  const int status = cmdline::run(app, arguments).exitStatus;
-  std::fflush(stdout);
-  return status;
+  // Memory is bounded by design, but an address-space limit can still refuse an
+  // allocation; that ends the run with a line like any other failure.
+  try {
+    // The credentials come first, so that their failure line stands before any help text.
+    readConf();
+    const std::vector<std::string_view> arguments(argv, argv + argc);
+    cmdline::AppSpec app =
+        buildCommandTable(arguments.empty() ? std::string_view() : arguments[0], storeOperations());
+    const int status = cmdline::run(app, arguments).exitStatus;
+    std::fflush(stdout);
+    return status;
+  } catch (const std::bad_alloc&) {
+    printLine("out of memory");
+  } catch (...) {
+    printLine("unexpected internal failure");
+  }
+  return 1;
 }

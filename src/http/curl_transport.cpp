@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <tuple>
 
@@ -106,25 +107,46 @@ struct CurlTransport::Transfer {
   std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
   std::optional<std::string> limitCause;
 
+  // libcurl is C: nothing may unwind through it, so a refused allocation in a
+  // callback stops the transfer as the callback's error instead.
+  template <typename Callback>
+  std::size_t guarded(std::size_t failed, Callback callback) {
+    try {
+      return callback();
+    } catch (const std::bad_alloc&) {
+      callerError = Error{"out of memory"};
+      return failed;
+    }
+  }
+
   static std::size_t onHeader(char* data, std::size_t, std::size_t length, void* self) {
-    return static_cast<Transfer*>(self)->header(std::string_view(data, length)) ? length : 0;
+    auto& transfer = *static_cast<Transfer*>(self);
+    return transfer.guarded(0, [&]() -> std::size_t {
+      return transfer.header(std::string_view(data, length)) ? length : 0;
+    });
   }
   static std::size_t onBody(char* data, std::size_t, std::size_t length, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    Status status = transfer.receiver.body(std::string_view(data, length));
-    if (status) return length;
-    transfer.callerError = status.error();
-    return 0;
+    return transfer.guarded(0, [&]() -> std::size_t {
+      Status status = transfer.receiver.body(std::string_view(data, length));
+      if (status) return length;
+      transfer.callerError = status.error();
+      return 0;
+    });
   }
   static std::size_t onUpload(char* buffer, std::size_t, std::size_t length, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    auto got = transfer.request.body->read(transfer.uploadOffset, std::span(buffer, length));
-    if (!got) {
-      transfer.callerError = got.error();
-      return CURL_READFUNC_ABORT;
-    }
-    transfer.uploadOffset += *got;
-    return *got;
+    // A PUT without a body sends zero bytes.
+    if (transfer.request.body == nullptr) return 0;
+    return transfer.guarded(CURL_READFUNC_ABORT, [&]() -> std::size_t {
+      auto got = transfer.request.body->read(transfer.uploadOffset, std::span(buffer, length));
+      if (!got) {
+        transfer.callerError = got.error();
+        return CURL_READFUNC_ABORT;
+      }
+      transfer.uploadOffset += *got;
+      return *got;
+    });
   }
   static int onSeek(void* self, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -406,12 +428,22 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& rece
 
   // Exactly the given headers: libcurl's own Accept, Expect: 100-continue and
   // Proxy-Connection are switched off by naming them without a value.
-  curl_slist* list = nullptr;
-  for (const std::string& line : request.headers) list = curl_slist_append(list, line.c_str());
-  for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"}) {
-    list = curl_slist_append(list, suppressed);
+  std::unique_ptr<curl_slist, FreeHeaders> headers;
+  const auto append = [&headers](const char* line) {
+    // On failure libcurl returns null and leaves the list as it was: a request
+    // must not go out with a header silently missing.
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (grown == nullptr) return false;
+    headers.release();
+    headers.reset(grown);
+    return true;
+  };
+  for (const std::string& line : request.headers) {
+    if (!append(line.c_str())) return Error{"out of memory"};
   }
-  std::unique_ptr<curl_slist, FreeHeaders> headers(list);
+  for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"}) {
+    if (!append(suppressed)) return Error{"out of memory"};
+  }
 
   Transfer transfer(easy_, sockets_, bundle_, request, receiver, limits_);
   char detail[CURL_ERROR_SIZE] = "";

@@ -6,15 +6,17 @@ constexpr int kGzipOnly = 16 + MAX_WBITS;
 }  // namespace
 
 GzipDecoder::GzipDecoder(ResponseSink& out)
-    : out_(out), buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {
-  inflateInit2(&stream_, kGzipOnly);
-}
+    : out_(out),
+      buffer_(std::make_unique<unsigned char[]>(kBufferSize)),
+      initResult_(inflateInit2(&stream_, kGzipOnly)) {}
 
 GzipDecoder::~GzipDecoder() {
-  inflateEnd(&stream_);
+  if (initResult_ == Z_OK) inflateEnd(&stream_);
 }
 
 Status GzipDecoder::decode(std::string_view piece) {
+  // zlib could not set up its state (out of memory): nothing can be decoded.
+  if (initResult_ != Z_OK) return Error{std::string("gzip: ") + zError(initResult_)};
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
   stream_.avail_in = static_cast<uInt>(piece.size());
   while (stream_.avail_in > 0) {

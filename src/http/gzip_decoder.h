@@ -30,4 +30,5 @@ class GzipDecoder {
   z_stream stream_{};
   bool inMember_ = false;
   std::unique_ptr<unsigned char[]> buffer_;
+  int initResult_;
 };

@@ -1,8 +1,13 @@
 #include "http/time_limits.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
+
+// A day: longer than any real silence worth waiting for, and far from overflow.
+constexpr std::int64_t kMaxIdleSeconds = 86400;
 
 std::string seconds(std::chrono::milliseconds duration) {
   const auto count = duration.count();
@@ -14,11 +19,22 @@ std::string seconds(std::chrono::milliseconds duration) {
 
 TimeLimits processTimeLimits() {
   TimeLimits limits;
-  if (const char* text = std::getenv("ZELT_IDLE_TIMEOUT"); text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end == '\0' && value > 0) limits.idle = std::chrono::seconds(value);
+  const char* text = std::getenv("ZELT_IDLE_TIMEOUT");
+  if (text == nullptr) return limits;
+  // A whole number, however large or small, is taken into the range; anything
+  // else leaves the default. The program has no channel of its own to say so.
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return limits;
   }
+  std::int64_t seconds = 0;
+  for (const char digit : digits) {
+    seconds = std::min<std::int64_t>(seconds * 10 + (digit - '0'), kMaxIdleSeconds);
+  }
+  if (negative) seconds = 0;
+  limits.idle = std::chrono::seconds(std::clamp<std::int64_t>(seconds, 1, kMaxIdleSeconds));
   return limits;
 }
 

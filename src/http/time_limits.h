@@ -15,7 +15,8 @@ struct TimeLimits {
 };
 
 // The limits of this process: the idle limit may be set in whole seconds by
-// ZELT_IDLE_TIMEOUT (tests shorten it); a value that is no positive number is ignored.
+// ZELT_IDLE_TIMEOUT (tests shorten it), taken into 1..86400; a value that is not
+// a whole number is ignored.
 TimeLimits processTimeLimits();
 
 // Watches one request's progress against the limits.

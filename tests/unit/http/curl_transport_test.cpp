@@ -106,6 +106,15 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
                 content);
 }
 
+TEST_F(OnTheWire, PutWithoutABodySendsZeroBytes) {
+  LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  auto answer = send(server.origin() + "/", "PUT", "b/k");
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(sink.body, "ok");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("\r\nContent-Length: 0\r\n"), std::string::npos);
+}
+
 TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
   // A reused connection is ready at once: waiting for its answer is no connect.
   limits.connect = 300ms;

@@ -34,14 +34,43 @@ TEST(TimeLimits, EachPhaseHasItsLimit) {
             "nothing received or sent for 300 s");
 }
 
-TEST(TimeLimits, IdleLimitCanBeShortenedByTheEnvironment) {
-  setenv("ZELT_IDLE_TIMEOUT", "2", 1);
-  EXPECT_EQ(processTimeLimits().idle, 2s);
-  for (const char* ignored : {"0", "-5", "soon", "2s"}) {
-    setenv("ZELT_IDLE_TIMEOUT", ignored, 1);
-    EXPECT_EQ(processTimeLimits().idle, 300s) << ignored;
+TEST(TimeLimits, IdleLimitCanBeSetByTheEnvironmentWithinADay) {
+  const struct {
+    const char* text;
+    std::chrono::seconds idle;
+  } cases[] = {
+      {"2", 2s},
+      {"+7", 7s},
+      {"86400", 86400s},
+      // Whole numbers outside the range are taken to its nearer end.
+      {"86401", 86400s},
+      {"9223372036854775807", 86400s},
+      {"99999999999999999999999999", 86400s},
+      {"0", 1s},
+      {"-5", 1s},
+      {"-9223372036854775808", 1s},
+      // Anything else leaves the default.
+      {"", 300s},
+      {"soon", 300s},
+      {"2s", 300s},
+      {" 2", 300s},
+      {"1.5", 300s},
+      {"-", 300s},
+  };
+  for (const auto& c : cases) {
+    setenv("ZELT_IDLE_TIMEOUT", c.text, 1);
+    EXPECT_EQ(processTimeLimits().idle, c.idle) << '"' << c.text << '"';
   }
+  // The longest limit still reads as seconds in the failure line.
+  setenv("ZELT_IDLE_TIMEOUT", "9223372036854775807", 1);
+  const TimeLimits limits = processTimeLimits();
   unsetenv("ZELT_IDLE_TIMEOUT");
+  EXPECT_EQ(processTimeLimits().idle, 300s);
   EXPECT_EQ(processTimeLimits().connect, 30s);
   EXPECT_EQ(processTimeLimits().tlsHandshake, 10s);
+  const auto start = TimeLimitWatch::Clock::now();
+  TimeLimitWatch transfer(limits, start);
+  EXPECT_FALSE(transfer.check(start, Phase::transferring, 0));
+  EXPECT_EQ(transfer.check(start + 86400s, Phase::transferring, 0),
+            "nothing received or sent for 86400 s");
 }
