@@ -1,5 +1,6 @@
 #include "list_objects.h"
 
+#include <cstdio>
 #include <string>
 
 #include "exchange.h"
@@ -42,6 +43,11 @@ bool listObjects(std::string_view bucket) {
   }
   // An error document is converted like a listing; the JSON text ends with its own
   // line feed, so the output ends with an empty line.
-  const bool printed = printLine(xmlToJson(sink.body));
+  // The text goes out as it is rendered, so it is never held beside the listing.
+  bool written = true;
+  xmlToJson(sink.body, [&written](std::string_view piece) {
+    written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+  });
+  const bool printed = printLine("") && written;
   return printed && answer->status >= 200 && answer->status <= 299;
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "text/utf8.h"
 #include "xmljson/children_by_key.h"
 #include "xmljson/huge_pages.h"
-#include "text/utf8.h"
 
 namespace {
 
@@ -29,11 +29,17 @@ constexpr std::array<char, 128> kEscapes = [] {
 
 // Appends to a string through a cursor. The string is lengthened ahead of the cursor in steps
 // and cut back to what was written by finish(), so that a piece costs one comparison and a copy.
+// Given a piece writer, it hands over what it holds whenever a step is full, and so never holds
+// more than about a step.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out), used_(out.size()) {}
+  explicit JsonWriter(std::string& out, const JsonPieceWriter* pieces = nullptr)
+      : out_(out), used_(out.size()), pieces_(pieces) {}
 
-  void finish() { out_.resize(used_); }
+  void finish() {
+    if (pieces_ != nullptr) handOver();
+    out_.resize(used_);
+  }
 
   void put(char c) {
     *room(1) = c;
@@ -98,7 +104,13 @@ class JsonWriter {
  private:
   static constexpr std::size_t kStep = std::size_t{1} << 16;
 
+  void handOver() {
+    if (used_ > 0) (*pieces_)(std::string_view(out_.data(), used_));
+    used_ = 0;
+  }
+
   char* room(std::size_t bytes) {
+    if (pieces_ != nullptr && used_ >= kStep) handOver();
     if (out_.size() - used_ < bytes) {
       // A step at a time, but no further than reserved room that suffices.
       std::size_t size = used_ + std::max(bytes, kStep);
@@ -110,6 +122,7 @@ class JsonWriter {
 
   std::string& out_;
   std::size_t used_;
+  const JsonPieceWriter* pieces_;
 };
 
 // Writes the tree without recursion: a stack of frames holds the objects being written, and
@@ -210,7 +223,18 @@ std::string renderTreeJson(const XmlTree<Offset>& tree) {
   return out;
 }
 
+template <class Offset>
+void renderTreeJson(const XmlTree<Offset>& tree, const JsonPieceWriter& pieces) {
+  std::string out;
+  JsonWriter writer(out, &pieces);
+  TreeWriter<Offset>(tree, writer).write(Offset{0});
+  writer.put('\n');
+  writer.finish();
+}
+
 template void renderNodeJson(const XmlTree<std::uint32_t>&, std::uint32_t, std::string&);
 template void renderNodeJson(const XmlTree<std::uint64_t>&, std::uint64_t, std::string&);
 template std::string renderTreeJson(const XmlTree<std::uint32_t>&);
 template std::string renderTreeJson(const XmlTree<std::uint64_t>&);
+template void renderTreeJson(const XmlTree<std::uint32_t>&, const JsonPieceWriter&);
+template void renderTreeJson(const XmlTree<std::uint64_t>&, const JsonPieceWriter&);

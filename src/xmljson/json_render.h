@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,17 @@ void renderNodeJson(const XmlTree<Offset>& tree, Offset node, std::string& out);
 template <class Offset>
 std::string renderTreeJson(const XmlTree<Offset>& tree);
 
+// Receives the JSON text in consecutive pieces.
+using JsonPieceWriter = std::function<void(std::string_view piece)>;
+
+// The same text handed over in pieces of about 64 KiB as it is rendered, so that a large
+// document's text is never held whole.
+template <class Offset>
+void renderTreeJson(const XmlTree<Offset>& tree, const JsonPieceWriter& pieces);
+
 extern template void renderNodeJson(const XmlTree<std::uint32_t>&, std::uint32_t, std::string&);
 extern template void renderNodeJson(const XmlTree<std::uint64_t>&, std::uint64_t, std::string&);
 extern template std::string renderTreeJson(const XmlTree<std::uint32_t>&);
 extern template std::string renderTreeJson(const XmlTree<std::uint64_t>&);
+extern template void renderTreeJson(const XmlTree<std::uint32_t>&, const JsonPieceWriter&);
+extern template void renderTreeJson(const XmlTree<std::uint64_t>&, const JsonPieceWriter&);

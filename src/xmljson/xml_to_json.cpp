@@ -12,3 +12,11 @@ std::string xmlToJson(std::string_view document) {
   }
   return renderTreeJson(buildXmlTree<std::uint64_t>(document));
 }
+
+void xmlToJson(std::string_view document, const std::function<void(std::string_view)>& write) {
+  if (document.size() < (std::size_t{1} << 31)) {
+    renderTreeJson(buildXmlTree<std::uint32_t>(document), write);
+  } else {
+    renderTreeJson(buildXmlTree<std::uint64_t>(document), write);
+  }
+}

@@ -1,9 +1,12 @@
 """A hostile HTTP peer for the fault tests: a loopback server that reads each
 request's head and then plays a script of raw steps, so it can answer with bytes
 no real server would send, break a connection off with a reset, trickle, say
-nothing at all, or hold an answer until other requests have come. It keeps the
-head of every request it receives."""
+nothing at all, hold an answer until other requests have come, or send a body
+of any size. It keeps the head of every request it receives, and the length and
+MD5 of every request body it drains."""
 
+import hashlib
+import re
 import socket
 import ssl
 import struct
@@ -37,6 +40,12 @@ def rendezvous(barrier):
     return ("rendezvous", barrier)
 
 
+def repeat(data, times):
+    """Sends the bytes the given number of times: a large body without holding it."""
+    return ("repeat", data, times)
+
+
+DRAIN = ("drain",)  # reads the request's body (its Content-Length), kept as (length, md5)
 RESET = ("reset",)  # ends the connection with a TCP reset
 CLOSE = ("close",)  # ends the connection in order
 
@@ -60,6 +69,7 @@ class RawPeer:
     def __init__(self, scripts, tls_cert=None, tls_key=None):
         self.scripts = scripts
         self.heads = []
+        self.bodies = []  # (length, md5 hex digest) of each drained request body
         self.errors = []
         self._listener = socket.create_server(("127.0.0.1", 0))
         self._listener.settimeout(0.2)
@@ -93,12 +103,13 @@ class RawPeer:
         try:
             if self._tls is not None:
                 connection = self._tls.wrap_socket(connection, server_side=True)
-            head = self._read_head(connection)
-            if head is None:
+            received = self._read_head(connection)
+            if received is None:
                 return
+            head, early = received
             self.heads.append(head)
             for step in script:
-                if not self._step(connection, step):
+                if not self._step(connection, step, head, early):
                     return
         except (OSError, ssl.SSLError) as error:
             self.errors.append(error)
@@ -108,10 +119,15 @@ class RawPeer:
             except OSError:
                 pass
 
-    def _step(self, connection, step):
+    def _step(self, connection, step, head, early):
         kind = step[0]
         if kind == "send":
             connection.sendall(step[1])
+        elif kind == "repeat":
+            for _ in range(step[2]):
+                connection.sendall(step[1])
+        elif kind == "drain":
+            self.bodies.append(self._drain(connection, head, early))
         elif kind == "trickle":
             data, interval, piece = step[1:]
             for i in range(0, len(data), piece):
@@ -140,13 +156,33 @@ class RawPeer:
 
     @staticmethod
     def _read_head(connection):
+        """The request head, and what came after it in the same reads."""
         data = b""
         while b"\r\n\r\n" not in data:
             piece = connection.recv(4096)
             if not piece or len(data) > MAX_HEAD:
                 return None
             data += piece
-        return data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+        head, early = data.split(b"\r\n\r\n", 1)
+        return head + b"\r\n\r\n", early
+
+    @staticmethod
+    def _drain(connection, head, early):
+        found = re.search(rb"\r\ncontent-length: *(\d+)", head, re.IGNORECASE)
+        left = int(found.group(1)) if found else 0
+        first = early[:left]
+        digest = hashlib.md5(first)
+        left -= len(first)
+        length = len(first)
+        buffer = bytearray(1 << 20)
+        while left > 0:
+            n = connection.recv_into(buffer, min(left, len(buffer)))
+            if n == 0:
+                break
+            digest.update(memoryview(buffer)[:n])
+            left -= n
+            length += n
+        return length, digest.hexdigest()
 
     def stop(self):
         self._stopping.set()

@@ -334,19 +334,17 @@ class CredentialsFaults(FaultTestCase):
                 self.home.write_credentials(generator.randbytes(4096))
                 self.assert_two_lines(r"^Near line \d+ \(last key parsed '.*'\): .+$")
 
-    def test_huge_file_is_read_whole(self):
-        peer = self.peer([send(answer(204))])
+    def test_huge_file_is_refused_after_one_mebibyte(self):
+        # A valid file, padded with comments far beyond what credentials need.
         pad = ("# " + "x" * 1021 + "\n").encode()
         with open(os.path.join(self.home.path, "big"), "wb") as f:
-            f.write(servers.credentials_text(ACCESS_KEY, SECRET_KEY, peer.url).encode())
+            f.write(servers.credentials_text(ACCESS_KEY, SECRET_KEY, "http://127.0.0.1:1/").encode())
             for _ in range(100 * 1024):
                 f.write(pad)
         os.makedirs(os.path.dirname(self.credentials_path()), exist_ok=True)
         os.rename(os.path.join(self.home.path, "big"), self.credentials_path())
         self.assertGreaterEqual(os.path.getsize(self.credentials_path()), 100 * 1024 * 1024)
-        result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"], timeout=300)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"\n", b""))
-        self.assertEqual(len(peer.heads), 1)
+        self.assert_two_lines("^read %s: file larger than 1 MiB$" % self.credentials_path())
 
     def test_secret_with_every_escape_signs_with_the_decoded_text(self):
         secret = "q\b\t\n\f\r\"\\\u00e9\u20ac\U0001F600/+= '"

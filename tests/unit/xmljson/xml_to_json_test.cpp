@@ -17,12 +17,23 @@ struct Case {
   std::string_view json;  // without the closing line feed
 };
 
-// Both widths of tree offsets must give the same text; xmlToJson picks 32 bits for all but
-// documents of 2 GiB and more.
+// The text handed over piece by piece, joined again.
+std::string inPieces(std::string_view xml) {
+  std::string joined;
+  xmlToJson(xml, [&joined](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+  });
+  return joined;
+}
+
+// Both widths of tree offsets, and the text in pieces, must give the same text; xmlToJson picks 32
+// bits for all but documents of 2 GiB and more.
 void expectConversion(const Case& c) {
   const std::string expected = std::string(c.json) + "\n";
   EXPECT_EQ(xmlToJson(c.xml), expected) << c.name;
   EXPECT_EQ(renderTreeJson(buildXmlTree<std::uint64_t>(c.xml)), expected) << c.name << " (64-bit)";
+  EXPECT_EQ(inPieces(c.xml), expected) << c.name << " (in pieces)";
 }
 
 constexpr std::string_view kListing =
@@ -257,6 +268,7 @@ TEST(XmlToJson, ManyKeysKeepFirstAddedOrder) {
   json.resize(json.size() - 2);
   json += "}}\n";
   EXPECT_EQ(xmlToJson(xml), json);
+  EXPECT_TRUE(inPieces(xml) == json);
 }
 
 // Neither the builder nor the renderer may recurse.
@@ -271,6 +283,7 @@ TEST(XmlToJson, MillionNestedElements) {
   json += "\"x\"";
   json.append(kDepth, '}');
   EXPECT_EQ(xmlToJson(xml), json + "\n");
+  EXPECT_TRUE(inPieces(xml) == json + "\n");
 
   xml.resize(xml.size() - 4);  // the top element never ends
   EXPECT_EQ(xmlToJson(xml), "\"\"\n");

@@ -1,0 +1,269 @@
+"""Memory stays bounded whatever the size of an input or an answer: each case is
+one whole run against the hostile peer, measured as the peak resident set of the
+process, under an address-space limit so that a regression fails the test rather
+than exhausting the machine. Uploads from a pipe wait in an unnamed file in
+TMPDIR; answers wait in one until they are whole; a listing is held in memory,
+but no more than 16 MiB of it."""
+
+import base64
+import gzip
+import hashlib
+import os
+import random
+import resource
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from harness import CliTestCase, require_tool
+from raw_peer import DRAIN, RawPeer, answer, repeat, send
+import servers
+
+MiB = 1 << 20
+GiB = 1 << 30
+SANITIZED = bool(os.environ.get("ZELT_SANITIZED"))
+# Far above what any case needs (about 25 MiB of address space at rest, some
+# 80 MiB for the largest listing), far below what a body held whole would take.
+ADDRESS_SPACE_LIMIT = 256 * MiB
+LISTING_LIMIT = 16 * MiB
+TOO_LARGE = b"read listing: answer larger than 16 MiB\n"
+
+BLOCK = random.Random(12).randbytes(MiB)
+
+
+def gzip_bomb(size):
+    """A gzip body of about size / 1000 bytes that decodes to size zero bytes: a
+    series of members, which the format allows."""
+    member = gzip.compress(bytes(64 * MiB), compresslevel=9)
+    return member * (size // (64 * MiB))
+
+
+def head(status, length, headers=()):
+    """The head of an answer whose body follows in steps of its own."""
+    return send(answer(status, list(headers) + [("Content-Length", str(length))]))
+
+
+def printed(size, block):
+    """(size, MD5) of what a run prints for an answer of size bytes made of block
+    over and over: the answer and a line feed."""
+    digest = hashlib.md5()
+    for _ in range(size // len(block)):
+        digest.update(block)
+    digest.update(b"\n")
+    return size + 1, digest.hexdigest()
+
+
+def listing(size):
+    """A listing shaped like a real one, padded with blanks to exactly size bytes."""
+    entry = ("<Contents><Key>photos/2024/img_%06d.jpg</Key>"
+             "<LastModified>2024-05-01T12:34:56.000Z</LastModified>"
+             "<ETag>&quot;%032x&quot;</ETag><Size>%d</Size>"
+             "<StorageClass>STANDARD</StorageClass></Contents>")
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult><Name>b</Name>']
+    total = len(parts[0]) + len("</ListBucketResult>")
+    index = 0
+    while True:
+        text = entry % (index, index * 7919, index * 31)
+        if total + len(text) > size:
+            break
+        parts.append(text)
+        total += len(text)
+        index += 1
+    parts.append("</ListBucketResult>")
+    return ("".join(parts) + " " * (size - total)).encode()
+
+
+class Output:
+    """What a run wrote on standard output, kept in a file: its size and MD5, and
+    its bytes when it is small."""
+
+    def __init__(self, path):
+        self.size = os.path.getsize(path)
+        digest = hashlib.md5()
+        with open(path, "rb") as f:
+            self.start = f.read(4096)
+            f.seek(0)
+            while chunk := f.read(4 * MiB):
+                digest.update(chunk)
+        self.md5 = digest.hexdigest()
+
+
+class MemoryTest(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.dir = tempfile.mkdtemp(prefix="zelt-memory-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.tmpdir = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmpdir)
+
+    def peer(self, *scripts):
+        peer = RawPeer(list(scripts))
+        self.addCleanup(peer.stop)
+        # A credentials file replaced by a link to a device is a file again.
+        credentials = os.path.join(self.home.path, ".zelt", "credentials")
+        if os.path.islink(credentials):
+            os.unlink(credentials)
+        servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key", peer.url)
+        return peer
+
+    def small_tmpfs(self, size):
+        if os.geteuid() != 0:
+            self.fail("this test mounts a small tmpfs and so needs to run as root")
+        volume = tempfile.mkdtemp(prefix="zelt-tmpdir-", dir=self.dir)
+        subprocess.run([require_tool("mount"), "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs",
+                        volume], check=True)
+        self.addCleanup(subprocess.run, [require_tool("umount"), volume], check=True)
+        return volume
+
+    def run_measured(self, args, env=None, feed=None, address_space=ADDRESS_SPACE_LIMIT):
+        """Runs zelt-cli under /usr/bin/time and the address-space limit, with
+        standard output in a file and standard input from feed(pipe) when given.
+        Returns (status, Output, peak RSS in MiB)."""
+        time_tool = require_tool("/usr/bin/time")
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
+                    "HOME": self.home.path, "TMPDIR": self.tmpdir}
+        full_env.update(env or {})
+        report = os.path.join(self.dir, "rss")
+        stdout_path = os.path.join(self.dir, "stdout")
+
+        def limit():
+            # The sanitizers reserve terabytes of address space for themselves.
+            if not SANITIZED:
+                resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+        # The peak is that of zelt-cli alone: /usr/bin/time measures its child.
+        stderr_path = os.path.join(self.dir, "stderr")
+        with open(stdout_path, "wb") as stdout, open(stderr_path, "wb") as stderr:
+            process = subprocess.Popen(
+                [time_tool, "-o", report, "-f", "%M", os.environ["ZELT_CLI"]] + args,
+                env=full_env, stdout=stdout, stderr=stderr,
+                stdin=subprocess.PIPE if feed else subprocess.DEVNULL, preexec_fn=limit)
+            if feed:
+                feeder = threading.Thread(target=feed, args=(process.stdin,), daemon=True)
+                feeder.start()
+            process.wait(timeout=600)
+            if feed:
+                feeder.join(timeout=60)
+        with open(stderr_path, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        with open(report) as f:
+            peak = int(f.read().split()[-1]) / 1024
+        output = Output(stdout_path)
+        for path in (stdout_path, stderr_path, report):
+            os.unlink(path)
+        return process.returncode, output, peak
+
+    def test_peak_memory_stays_bounded(self):
+        upload = os.path.join(self.dir, "small upload")
+        with open(upload, "wb") as f:
+            f.write(b"a small upload")
+        put = ["put-object", "--bucket", "b", "--key", "k", "--body", upload]
+        delete = ["delete-object", "--bucket", "b", "--key", "k"]
+        list_objects = ["list-objects", "--bucket", "b"]
+        bomb = gzip_bomb(GiB)
+        self.assertLess(len(bomb), 1.1 * MiB)
+        gzip_headers = [("Content-Encoding", "gzip")]
+        large_answer = [head(200, 512 * MiB), repeat(BLOCK, 512)]
+        pipe_md5 = hashlib.md5()
+
+        def feed_pipe(pipe):
+            with pipe:
+                for _ in range(GiB // MiB):
+                    pipe.write(BLOCK)
+                    pipe_md5.update(BLOCK)
+
+        packed_listing = gzip.compress(b"<ListBucketResult><Name>" + b"n" * (64 * MiB)
+                                       + b"</Name></ListBucketResult>", compresslevel=9)
+        self.assertLess(len(packed_listing), 70_000)
+
+        # name, arguments, scripts of the peer, standard input, status,
+        # (size, MD5) or the bytes of standard output, bound of the peak in MiB
+        cases = [
+            ("1 GiB upload from a pipe", ["put-object", "--bucket", "b", "--key", "k", "--body",
+                                          "/dev/stdin"],
+             [[DRAIN, send(answer(200))]], feed_pipe, 0, b"\n", 32),
+            ("1 GiB gzip bomb to delete-object", delete,
+             [[send(answer(200, gzip_headers, bomb))]], None, 0, printed(GiB, bytes(MiB)), 32),
+            ("1 GiB gzip bomb to list-objects", list_objects,
+             [[send(answer(200, gzip_headers, bomb))]], None, 1, TOO_LARGE, 32),
+            ("512 MiB answer to put-object", put,
+             [[DRAIN] + large_answer], None, 0, printed(512 * MiB, BLOCK), 32),
+            ("512 MiB answer to a redirected put-object", put,
+             [[DRAIN, send(answer(303, [("Location", "/elsewhere"), ("Connection", "close")]))],
+              large_answer], None, 0, printed(512 * MiB, BLOCK), 32),
+            ("listing one byte over 16 MiB", list_objects,
+             [[send(answer(200, body=listing(LISTING_LIMIT + 1)))]], None, 1, TOO_LARGE, 32),
+            ("65 KB gzip holding a 64 MiB listing", list_objects,
+             [[send(answer(200, gzip_headers, packed_listing))]], None, 1, TOO_LARGE, 32),
+            ("largest accepted listing, 16 MiB", list_objects,
+             [[send(answer(200, body=listing(LISTING_LIMIT)))]], None, 0, None, 3 * 16),
+        ]
+        for name, args, scripts, feed, status, expected, bound in cases:
+            with self.subTest(name):
+                peer = self.peer(*scripts)
+                code, output, peak = self.run_measured(args, feed=feed)
+                print(f"\n{name}: peak RSS {peak:.1f} MiB")
+                self.assertEqual(code, status, output.start[:300])
+                if isinstance(expected, bytes):
+                    self.assertEqual((output.size, output.start), (len(expected), expected))
+                elif expected is not None:
+                    self.assertEqual((output.size, output.md5), expected)
+                if not SANITIZED:
+                    self.assertLess(peak, bound)
+                if name.startswith("1 GiB upload"):
+                    self.assertEqual(peer.bodies, [(GiB, pipe_md5.hexdigest())])
+                    self.assertIn(b"\r\nContent-Md5: %s\r\n"
+                                  % base64.b64encode(pipe_md5.digest()), peer.heads[0])
+                elif name.startswith("512 MiB"):
+                    self.assertEqual(peer.bodies, [(14, hashlib.md5(b"a small upload").hexdigest())])
+                elif name.startswith("largest accepted"):
+                    self.assertTrue(output.start.startswith(b'{"ListBucketResult": {"Name": "b"'))
+                # Nothing is left behind in TMPDIR.
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_endless_inputs_end_in_one_line(self):
+        credentials = os.path.join(self.home.path, ".zelt", "credentials")
+        os.makedirs(os.path.dirname(credentials), exist_ok=True)
+        tmpfs = self.small_tmpfs("8m")
+        free_before = os.statvfs(tmpfs).f_bfree
+
+        def zero_credentials():
+            os.unlink(credentials)
+            os.symlink("/dev/zero", credentials)
+            return ["delete-object", "--bucket", "b", "--key", "k"], {}
+
+        def zero_body():
+            return (["put-object", "--bucket", "b", "--key", "k", "--body", "/dev/zero"],
+                    {"TMPDIR": tmpfs})
+
+        # name, the run's arguments and environment, what it prints
+        cases = [
+            ("/dev/zero as credentials file", zero_credentials,
+             "read %s: file larger than 1 MiB\nunsupported protocol scheme \"\"\n" % credentials),
+            ("/dev/zero as body, TMPDIR a small tmpfs", zero_body,
+             "write %s (temporary file): no space left on device\n" % tmpfs),
+        ]
+        for name, prepare, expected in cases:
+            with self.subTest(name):
+                peer = self.peer([send(answer(200, body=b"must not be asked"))])
+                args, env = prepare()
+                code, output, peak = self.run_measured(args, env=env)
+                print(f"\n{name}: peak RSS {peak:.1f} MiB")
+                self.assertEqual((code, output.start), (1, expected.encode()))
+                if not SANITIZED:
+                    self.assertLess(peak, 32)
+                self.assertEqual(peer.heads, [])
+                # The copy of the endless body had no name, and its space is free again.
+                self.assertEqual(os.listdir(tmpfs), [])
+                self.assertEqual(os.statvfs(tmpfs).f_bfree, free_before)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers cannot run under an address-space limit")
+    def test_refused_allocation_ends_in_one_line(self):
+        # Room for the program at rest (about 25 MiB) and part of the listing, not all of it.
+        self.peer([send(answer(200, body=listing(LISTING_LIMIT)))])
+        code, output, _ = self.run_measured(["list-objects", "--bucket", "b"],
+                                            address_space=48 * MiB)
+        self.assertEqual(code, 1, output.start)
+        self.assertRegex(output.start.decode(), "^[^\n]*out of memory\n$")
