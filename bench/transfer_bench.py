@@ -5,9 +5,12 @@ md5sum hashing them, and the S3 clients present on the machine.
 
 Every command runs under /usr/bin/time; the table shows the median wall time,
 CPU time (user + system) and peak resident memory over the runs, and how
-zelt-cli's CPU time compares with each peer's.
+zelt-cli's CPU time compares with each peer's. Rows "put<pipe" and "put<file"
+upload a larger object (--pipe-mib) from a pipe, which zelt-cli copies into
+TMPDIR as it hashes it, and from a regular file, beside md5sum hashing the same
+stream from a pipe; the pipe is fed by cat, outside the measured process.
 
-  bench/transfer_bench.py --cli build/zelt-cli [--size-mib 256] [--runs 3]
+  bench/transfer_bench.py --cli build/zelt-cli [--size-mib 256] [--pipe-mib 1024] [--runs 3]
 """
 
 import argparse
@@ -32,16 +35,23 @@ ACCESS_KEY = "AKIDZELTBENCH"
 SECRET_KEY = "zelt/bench+key"
 
 
-def measure(argv, env, runs, before=None):
-    """Median wall seconds, CPU seconds and peak RSS (KiB) of argv over the runs."""
+def measure(argv, env, runs, before=None, stdin_path=None):
+    """Median wall seconds, CPU seconds and peak RSS (KiB) of argv over the runs;
+    with stdin_path, argv reads that file from a pipe."""
     samples = []
     with tempfile.NamedTemporaryFile(mode="r", suffix=".time") as report:
         for _ in range(runs):
             if before:
                 before()
+            feeder = subprocess.Popen(["cat", stdin_path], stdout=subprocess.PIPE) \
+                if stdin_path else None
             completed = subprocess.run(
                 ["/usr/bin/time", "-o", report.name, "-f", "%e %U %S %M"] + argv,
-                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
+                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900,
+                stdin=feeder.stdout if feeder else subprocess.DEVNULL)
+            if feeder:
+                feeder.stdout.close()
+                feeder.wait()
             if completed.returncode != 0:
                 raise RuntimeError(f"{argv[0]} failed ({completed.returncode}): "
                                    f"{completed.stdout[-500:]!r} {completed.stderr[-500:]!r}")
@@ -86,6 +96,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cli", required=True, help="the built zelt-cli binary")
     parser.add_argument("--size-mib", type=float, default=256)
+    parser.add_argument("--pipe-mib", type=float, default=1024)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
@@ -115,8 +126,9 @@ def main():
         url = f"{store.url}{BUCKET}/{KEY}"
         resource = f"{BUCKET}/{KEY}"
 
-        def run(operation, tool, server, argv, before=None, tool_env=env):
-            rows.append((operation, tool, server) + measure(argv, tool_env, args.runs, before))
+        def run(operation, tool, server, argv, before=None, tool_env=env, stdin_path=None):
+            rows.append((operation, tool, server)
+                        + measure(argv, tool_env, args.runs, before, stdin_path))
 
         run("put", "zelt-cli", "store",
             [cli, "put-object", "--bucket", BUCKET, "--key", KEY, "--body", source])
@@ -135,6 +147,18 @@ def main():
             [curl, "-sSf", "-o", target, url]
             + signed_headers("GET", resource, SECRET_KEY, ACCESS_KEY),
             before=fresh_target)
+
+        # A larger object from a pipe and from a regular file. The copy of the
+        # pipe goes to TMPDIR, the work directory here.
+        streamed = os.path.join(work, "streamed")
+        write_random_file(streamed, int(args.pipe_mib * (1 << 20)))
+        pipe_env = dict(env, TMPDIR=work)
+        put_stream = [cli, "put-object", "--bucket", BUCKET, "--key", KEY, "--body"]
+        run("put<pipe", "zelt-cli", "store", put_stream + ["/dev/stdin"], tool_env=pipe_env,
+            stdin_path=streamed)
+        run("put<pipe", "md5sum", "-", ["md5sum"], stdin_path=streamed)
+        run("put<file", "zelt-cli", "store", put_stream + [streamed])
+        os.unlink(streamed)
 
         notes = []
         peers = [name for name in ("aws", "s3cmd", "rclone") if shutil.which(name)]
@@ -172,19 +196,22 @@ def main():
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"transfer of {args.size_mib:g} MiB, median of {args.runs} run(s)")
-    print(f"{'op':4} {'tool':10} {'server':7} {'wall s':>8} {'CPU s':>8} {'peak RSS':>10}"
+    print(f"transfer of {args.size_mib:g} MiB (put<pipe, put<file: {args.pipe_mib:g} MiB), "
+          f"median of {args.runs} run(s)")
+    print(f"{'op':8} {'tool':10} {'server':7} {'wall s':>8} {'CPU s':>8} {'peak RSS':>10}"
           f" {'zelt CPU ÷ it':>14}")
     cpu = {(op, tool): c for op, tool, _, _, c, _ in rows}
     for op, tool, server, wall, cpu_s, rss in rows:
         ratio = cpu[(op, "zelt-cli")] / cpu_s if cpu_s > 0 else float("inf")
-        print(f"{op:4} {tool:10} {server:7} {wall:8.3f} {cpu_s:8.3f} {rss / 1024:7.1f} MiB"
+        print(f"{op:8} {tool:10} {server:7} {wall:8.3f} {cpu_s:8.3f} {rss / 1024:7.1f} MiB"
               f" {ratio:14.2f}")
     floor_put = cpu[("put", "md5sum")] + cpu[("put", "curl")]
     print(f"put: zelt-cli CPU ÷ (md5sum + curl) = "
           f"{cpu[('put', 'zelt-cli')] / max(floor_put, 1e-3):.2f} (target 1.3 or less)")
     print(f"get: zelt-cli CPU ÷ curl = "
           f"{cpu[('get', 'zelt-cli')] / max(cpu[('get', 'curl')], 1e-3):.2f} (target 1.3 or less)")
+    print(f"put<pipe: zelt-cli CPU ÷ md5sum of the same stream = "
+          f"{cpu[('put<pipe', 'zelt-cli')] / max(cpu[('put<pipe', 'md5sum')], 1e-3):.2f}")
     for note in notes:
         print(note)
 
