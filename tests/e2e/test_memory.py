@@ -117,7 +117,8 @@ class MemoryTest(CliTestCase):
         self.addCleanup(subprocess.run, [require_tool("umount"), volume], check=True)
         return volume
 
-    def run_measured(self, args, env=None, feed=None, address_space=ADDRESS_SPACE_LIMIT):
+    def run_measured(self, args, env=None, feed=None, address_space=ADDRESS_SPACE_LIMIT,
+                     file_size=None):
         """Runs zelt-cli under /usr/bin/time and the address-space limit, with
         standard output in a file and standard input from feed(pipe) when given.
         Returns (status, Output, peak RSS in MiB)."""
@@ -132,6 +133,8 @@ class MemoryTest(CliTestCase):
             # The sanitizers reserve terabytes of address space for themselves.
             if not SANITIZED:
                 resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+            if file_size:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
 
         # The peak is that of zelt-cli alone: /usr/bin/time measures its child.
         stderr_path = os.path.join(self.dir, "stderr")
@@ -226,30 +229,29 @@ class MemoryTest(CliTestCase):
     def test_endless_inputs_end_in_one_line(self):
         credentials = os.path.join(self.home.path, ".zelt", "credentials")
         os.makedirs(os.path.dirname(credentials), exist_ok=True)
-        tmpfs = self.small_tmpfs("8m")
+        tmpfs = self.small_tmpfs("16m")
         free_before = os.statvfs(tmpfs).f_bfree
 
         def zero_credentials():
             os.unlink(credentials)
             os.symlink("/dev/zero", credentials)
-            return ["delete-object", "--bucket", "b", "--key", "k"], {}
+            return ["delete-object", "--bucket", "b", "--key", "k"]
 
-        def zero_body():
-            return (["put-object", "--bucket", "b", "--key", "k", "--body", "/dev/zero"],
-                    {"TMPDIR": tmpfs})
-
-        # name, the run's arguments and environment, what it prints
+        zero_body = ["put-object", "--bucket", "b", "--key", "k", "--body", "/dev/zero"]
+        # name, the run's arguments, its TMPDIR and file size limit, what it prints
         cases = [
-            ("/dev/zero as credentials file", zero_credentials,
+            ("/dev/zero as credentials file", zero_credentials, self.tmpdir, None,
              "read %s: file larger than 1 MiB\nunsupported protocol scheme \"\"\n" % credentials),
-            ("/dev/zero as body, TMPDIR a small tmpfs", zero_body,
+            ("/dev/zero as body, TMPDIR a small tmpfs", lambda: zero_body, tmpfs, None,
              "write %s (temporary file): no space left on device\n" % tmpfs),
+            ("/dev/zero as body, a file size limit of 8 MiB", lambda: zero_body, tmpfs, 8 * MiB,
+             "write %s (temporary file): file too large\n" % tmpfs),
         ]
-        for name, prepare, expected in cases:
+        for name, prepare, tmpdir, file_size, expected in cases:
             with self.subTest(name):
                 peer = self.peer([send(answer(200, body=b"must not be asked"))])
-                args, env = prepare()
-                code, output, peak = self.run_measured(args, env=env)
+                code, output, peak = self.run_measured(prepare(), env={"TMPDIR": tmpdir},
+                                                       file_size=file_size)
                 print(f"\n{name}: peak RSS {peak:.1f} MiB")
                 self.assertEqual((code, output.start), (1, expected.encode()))
                 if not SANITIZED:
