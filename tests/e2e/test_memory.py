@@ -119,9 +119,9 @@ class MemoryTest(CliTestCase):
 
     def run_measured(self, args, env=None, feed=None, address_space=ADDRESS_SPACE_LIMIT,
                      file_size=None):
-        """Runs zelt-cli under /usr/bin/time and the address-space limit, with
-        standard output in a file and standard input from feed(pipe) when given.
-        Returns (status, Output, peak RSS in MiB)."""
+        """Runs zelt-cli under /usr/bin/time and the address-space limit (and a
+        file size limit when given), with standard output in a file and standard
+        input from feed(pipe) when given. Returns (status, Output, peak RSS in MiB)."""
         time_tool = require_tool("/usr/bin/time")
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
                     "HOME": self.home.path, "TMPDIR": self.tmpdir}
