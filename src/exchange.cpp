@@ -17,6 +17,7 @@
 #include "http/url.h"
 #include "os_error.h"
 #include "text/quote.h"
+#include "text/terminal_safe.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ class AnswerReceiver final : public ResponseReceiver {
 };
 
 // A failure before any answer: "Get <url>: <cause>", "Put <url>: <cause>", and
-// for DELETE the cause alone.
+// for DELETE the cause alone. The URL may be a Location as the server sent it.
 Error failureLine(std::string_view method, std::string_view url, std::string_view cause) {
   if (method == "DELETE") return Error{std::string(cause)};
   std::string text;
@@ -129,7 +130,7 @@ Error failureLine(std::string_view method, std::string_view url, std::string_vie
   for (const char c : method.substr(1)) {
     text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  text.append(" ").append(url).append(": ").append(cause);
+  text.append(" ").append(terminalSafe(maskPassword(url))).append(": ").append(cause);
   return Error{std::move(text)};
 }
 
@@ -140,10 +141,13 @@ std::string_view defaultPort(std::string_view scheme) {
 // "host:port" for messages, with the scheme's port when the URL names none.
 std::string peerOf(const Url& url) {
   const std::string_view name = url.hostName();
-  std::string peer =
-      name.find(':') != std::string_view::npos ? "[" + std::string(name) + "]" : std::string(name);
+  const bool bracketed = name.find(':') != std::string_view::npos;
+  std::string peer;
+  if (bracketed) peer.push_back('[');
+  peer.append(name);
+  if (bracketed) peer.push_back(']');
   peer.append(":").append(url.port().empty() ? defaultPort(url.scheme) : url.port());
-  return peer;
+  return terminalSafe(peer);
 }
 
 // The URL the network layer connects to and asks for: never with user
@@ -187,6 +191,7 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
   std::vector<std::string> headers = std::move(*signedHeaders);
   std::optional<UploadReader> upload;
   if (request.upload != nullptr) upload.emplace(*request.upload);
+  long firstStatus = 0;
 
   for (int sent = 1;; ++sent) {
     const std::string shownUrl = url.toString(Url::Form::maskedPassword);
@@ -207,12 +212,13 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     Status outcome = transport.perform(httpRequest, receiver);
 
     if (upload && upload->error()) return *upload->error();
+    if (sent == 1) firstStatus = receiver.status();
     if (receiver.isFinal()) {
       // Once the final answer has begun, a failure is the body's read error,
       // shown alone, or the sink's own error.
       if (!outcome) return outcome.error();
       if (Status end = receiver.finish(); !end) return end.error();
-      return ExchangeAnswer{receiver.status()};
+      return ExchangeAnswer{receiver.status(), firstStatus};
     }
     if (!receiver.followUp()) {
       return failureLine(method, shownUrl,
@@ -228,9 +234,9 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     }
     auto next = resolveReference(url, location);
     if (!next) {
-      return failureLine(
-          nextMethod, location,
-          "failed to parse Location header " + quoteText(location) + ": " + next.error().message);
+      return failureLine(nextMethod, location,
+                         "failed to parse Location header " + quoteText(maskPassword(location)) +
+                             ": " + next.error().message);
     }
     if (sent == kMaxRequestsPerChain) {
       return failureLine(nextMethod, location,

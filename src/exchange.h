@@ -56,7 +56,8 @@ struct SignedRequest {
 };
 
 struct ExchangeAnswer {
-  long status = 0;  // of the final answer
+  long status = 0;       // of the final answer
+  long firstStatus = 0;  // of the answer to the signed request, before any redirect
 };
 
 // Sends the request to conf.EndPoint + resource, signed by conf.AccessKey and the

@@ -58,5 +58,8 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     return false;
   }
   const bool printed = printBodyLine(answer);
+  // A 302 sends the upload elsewhere without storing it (often to a login page),
+  // while a 303 says the PUT was handled and its result is to be seen there.
+  if (exchanged->firstStatus == 302) return false;
   return printed && exchanged->status >= 200 && exchanged->status < 300;
 }

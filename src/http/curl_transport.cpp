@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +14,8 @@
 
 #include "http/socket_traffic.h"
 #include "os_error.h"
+#include "text/lower_initial.h"
+#include "text/terminal_safe.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr std::string_view kHeadTooLarge = "malformed http response: head too la
 struct FreeHeaders {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -302,11 +298,11 @@ struct CurlTransport::Transfer {
         return "malformed http response";
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM:
-        return "http2: " + lowerFirst(detail[0] != '\0' ? detail : curl_easy_strerror(code));
+        return "http2: " + lowerInitial(detail[0] != '\0' ? detail : curl_easy_strerror(code));
       case CURLE_URL_MALFORMAT:
         return "invalid host name " + std::string(request.peer.substr(0, request.peer.rfind(':')));
       default:
-        return lowerFirst(curl_easy_strerror(code));
+        return lowerInitial(curl_easy_strerror(code));
     }
   }
 
@@ -318,7 +314,7 @@ struct CurlTransport::Transfer {
       text.remove_prefix(last + 2);
     }
     if (text.empty()) return "handshake failed";
-    return lowerFirst(std::string(text));
+    return lowerInitial(text);
   }
 };
 

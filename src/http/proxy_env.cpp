@@ -143,17 +143,28 @@ bool isProxyScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
 }
 
+// The value as messages show it: a value without a scheme is an authority,
+// whose password is masked as in a URL.
+std::string shownProxy(const std::string& value) {
+  if (value.find("//") != std::string::npos) return maskPassword(value);
+  return maskPassword("//" + value).substr(2);
+}
+
 Result<Url> parseProxy(const std::string& value) {
   auto proxy = parseUrl(value);
   if ((!proxy || !isProxyScheme(proxy->scheme)) && value.find("://") == std::string::npos) {
-    // "proxy.example:3128" and the like name an HTTP proxy without its scheme.
-    if (auto withScheme = parseUrl("http://" + value)) return withScheme;
+    // "proxy.example:3128" and the like name an HTTP proxy without its scheme,
+    // and the reason that one fails to parse masks its password.
+    auto withScheme = parseUrl("http://" + value);
+    if (withScheme || !proxy) proxy = std::move(withScheme);
   }
-  if (!proxy)
-    return Error{"invalid proxy address " + quoteText(value) + ": " + proxy.error().message};
+  if (!proxy) {
+    return Error{"invalid proxy address " + quoteText(shownProxy(value)) + ": " +
+                 proxy.error().message};
+  }
   if (!isProxyScheme(proxy->scheme)) {
-    return Error{"invalid proxy address " + quoteText(value) + ": unsupported proxy scheme " +
-                 quoteText(proxy->scheme)};
+    return Error{"invalid proxy address " + quoteText(shownProxy(value)) +
+                 ": unsupported proxy scheme " + quoteText(proxy->scheme)};
   }
   return proxy;
 }

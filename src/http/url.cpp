@@ -4,6 +4,7 @@
 
 #include "http/url_escape.h"
 #include "text/quote.h"
+#include "text/terminal_safe.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ bool holdsControlByte(std::string_view text) {
 Status parseWithoutFragment(std::string_view text, Url& url) {
   if (holdsControlByte(text)) return Error{"invalid control character in URL"};
   if (text == "*") {
-    url.path = "*";
+    url.path.assign(1, '*');
     return success();
   }
   auto split = splitScheme(text);
@@ -254,7 +255,7 @@ std::string Url::escapedFragment() const {
 
 std::string Url::requestTarget() const {
   std::string target = escapedPath();
-  if (target.empty()) target = "/";
+  if (target.empty()) target.push_back('/');
   if (forceQuery || !rawQuery.empty()) {
     // The query goes as written, except what no request line may carry.
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -325,12 +326,27 @@ std::string_view Url::port() const {
   return text.substr(colon + 1);
 }
 
+std::string maskPassword(std::string_view text) {
+  std::string out(text);
+  const std::size_t start = text.find("//");
+  if (start == std::string_view::npos) return out;
+  const std::size_t from = start + 2;
+  const std::string_view authority = text.substr(from, text.find_first_of("/?#", from) - from);
+  const std::size_t colon = authority.find(':');
+  const std::size_t at = authority.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || colon > at) return out;
+  out.replace(from + colon + 1, at - colon - 1, "***");
+  return out;
+}
+
 Result<Url> parseUrl(std::string_view text) {
   Url url;
   const std::size_t hash = text.find('#');
   Status status = parseWithoutFragment(text.substr(0, hash), url);
   if (status && hash != std::string_view::npos) status = setFragment(url, text.substr(hash + 1));
-  if (!status) return Error{"parse " + std::string(text) + ": " + status.error().message};
+  if (!status) {
+    return Error{"parse " + terminalSafe(maskPassword(text)) + ": " + status.error().message};
+  }
   return url;
 }
 

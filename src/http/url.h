@@ -44,7 +44,13 @@ struct Url {
   std::string_view port() const;
 };
 
-// Parses URL text; the error reads "parse <text>: <reason>".
+// URL text as written, whether it parses or not, with the password shown as
+// "***": after "//" and up to the first "/", "?" or "#", whatever stands between
+// the first ":" and the last "@".
+std::string maskPassword(std::string_view text);
+
+// Parses URL text; the error reads "parse <text>: <reason>", the text with its
+// password masked and its control characters escaped.
 Result<Url> parseUrl(std::string_view text);
 
 // Resolves a reference (a redirect's Location) against base, removing dot

@@ -150,6 +150,23 @@ class Redirects(FaultTestCase):
         self.assert_get_fails(peer.url, "Get /bucket/again: stopped after 10 redirects")
         self.assertEqual(len(peer.heads), 20)
 
+    def test_redirected_upload_prints_the_follow_up_and_fails_unless_see_other(self):
+        # 302 sends the upload elsewhere unstored; 303 says it was handled.
+        upload = os.path.join(self.dir, "upload")
+        with open(upload, "wb") as f:
+            f.write(b"data")
+        close = ("Connection", "close")
+        for status, final, code in ((302, 200, 1), (303, 200, 0), (303, 404, 1)):
+            with self.subTest(status=status, final=final):
+                peer = self.peer([send(answer(status, [("Location", "/login"), close]))],
+                                 [send(answer(final, [close], b"the login page"))])
+                self.point_at(peer.url)
+                result = self.run_cli(["put-object", "--bucket", "bucket", "--key", "k",
+                                       "--body", upload])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (code, b"the login page\n", b""))
+                self.assertTrue(peer.heads[1].startswith(b"GET /login HTTP/1.1\r\n"))
+
     def test_redirect_to_an_unsupported_scheme(self):
         for location in ("ftp://127.0.0.1/bucket/k", "file:///etc/passwd", "gopher:x"):
             with self.subTest(location=location):

@@ -93,7 +93,7 @@ class Proxy(CliTestCase):
         endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
         result = self.delete(endpoint, {"HTTP_PROXY": "%zz"})
         self.assertEqual(result.stdout,
-                         b'invalid proxy address "%zz": parse %zz: invalid URL escape "%zz"\n')
+                         b'invalid proxy address "%zz": parse http://%zz: invalid URL escape "%zz"\n')
         self.assertEqual(result.returncode, 1)
 
     def test_a_proxy_that_refuses_names_the_proxy(self):

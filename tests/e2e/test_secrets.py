@@ -160,6 +160,38 @@ class SecretStaysHome(SecretsTestCase):
                     self.assert_no_secret(f.read(), target)
 
 
+class PasswordsInUrls(SecretsTestCase):
+    def test_masked_where_the_url_parses_and_where_it_does_not(self):
+        refused = RawPeer([[]])
+        refused.stop()
+        far = "http://fu:FarSecret3@127.0.0.1:%d/x" % refused.port
+        peer = RawPeer([[send(answer(302, [("Location", far)]))]])
+        self.addCleanup(peer.stop)
+        near = "http://u:Pw9Secret@127.0.0.1:%d/" % refused.port
+        cases = [
+            ("http://u:Pw9Secret@[::1/", {},
+             "parse http://u:***@[::1/bucket"),
+            ("https://zelt-store.test/", {"HTTPS_PROXY": "http://pu:PxSecret9@[::1"},
+             'invalid proxy address "http://pu:***@[::1": '
+             "parse http://pu:***@[::1: missing ']' in host"),
+            (near, {}, "connect to 127.0.0.1:%d: connection refused" % refused.port),
+            (peer.url, {}, "connect to 127.0.0.1:%d: connection refused" % refused.port),
+        ]
+        for endpoint, env, cause in cases:
+            self.credentials(endpoint)
+            for args in self.commands():
+                with self.subTest(endpoint=endpoint, command=args[0]):
+                    result = self.run_checked(args, env=env)
+                    self.assertEqual(result.returncode, 1)
+                    for password in (b"Pw9Secret", b"PxSecret9", b"FarSecret3"):
+                        self.assertNotIn(password, result.stdout)
+                    if endpoint == peer.url:
+                        if args[0] == "delete-object":
+                            continue  # follows no redirect
+                        self.assertIn(b"Get http://fu:***@127.0.0.1:", result.stdout)
+                    self.assertIn(cause.encode(), result.stdout)
+
+
 class AuthorizationStaysWithTheService(SecretsTestCase):
     def test_never_on_a_redirect_follow_up(self):
         for command, status in (("get-object", 301), ("get-object", 302), ("get-object", 307),
@@ -174,7 +206,9 @@ class AuthorizationStaysWithTheService(SecretsTestCase):
                 args = {"get-object": ["--outfile", os.path.join(self.work, "out")],
                         "put-object": ["--body", self.body]}[command]
                 result = self.run_checked([command, "--bucket", "bucket", "--key", "k", *args])
-                self.assertEqual(result.returncode, 0, result.stdout)
+                # An upload answered 302 was not stored, whatever the follow-up says.
+                stored = command == "get-object" or status == 303
+                self.assertEqual(result.returncode, 0 if stored else 1, result.stdout)
                 first, follow_up = peer.heads
                 (far,) = other.heads
                 self.assertIn(b"\r\nAuthorization: AWS %s:" % ACCESS_KEY.encode(), first)

@@ -40,7 +40,15 @@ TEST(ProxyEnv, ValuesAreReadLikeUrls) {
       {"http://[::1]:3128", "http://[::1]:3128"},
       {"ftp://proxy.example",
        R"(error: invalid proxy address "ftp://proxy.example": unsupported proxy scheme "ftp")"},
-      {"%zz", R"(error: invalid proxy address "%zz": parse %zz: invalid URL escape "%zz")"},
+      {"%zz", R"(error: invalid proxy address "%zz": parse http://%zz: invalid URL escape "%zz")"},
+      // A password stays masked in the value and in the parser's reason, with a
+      // scheme or without one.
+      {"http://pu:PxSecret9@[::1",
+       R"(error: invalid proxy address "http://pu:***@[::1": parse http://pu:***@[::1: missing ']' in host)"},
+      {"pu:PxSecret9@[::1",
+       R"(error: invalid proxy address "pu:***@[::1": unsupported proxy scheme "pu")"},
+      {"pu:PxSecret9@proxy:port",
+       R"(error: invalid proxy address "pu:***@proxy:port": unsupported proxy scheme "pu")"},
       {"http://proxy:port",
        R"(error: invalid proxy address "http://proxy:port": parse http://proxy:port: invalid port ":port" after host)"},
   };

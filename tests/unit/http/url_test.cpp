@@ -45,13 +45,33 @@ TEST(UrlParse, RejectsWithTheReason) {
       {"http://a b@h/b", R"(parse http://a b@h/b: invalid userinfo)"},
       {"://h/b", R"(parse ://h/b: missing protocol scheme)"},
       {"1b:c/k", R"(parse 1b:c/k: first path segment in URL cannot contain colon)"},
-      {"http://h/b/k\n", "parse http://h/b/k\n: invalid control character in URL"},
+      // What the line echoes can neither reach the terminal raw nor show a password.
+      {"http://h/b/k\n\x1b[2J", "parse http://h/b/k%0A%1B[2J: invalid control character in URL"},
+      {"http://u:Pw9Secret@[::1/b", R"(parse http://u:***@[::1/b: missing ']' in host)"},
   };
   for (const auto& c : cases) {
     auto url = parseUrl(c.text);
     ASSERT_FALSE(url.ok()) << c.text;
     EXPECT_EQ(url.error().message, c.error);
   }
+}
+
+TEST(UrlMaskPassword, MasksBetweenTheFirstColonAndTheLastAtOfTheAuthority) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://u:Pw9Secret@[::1/", "http://u:***@[::1/"},
+      {"http://pu:PxSecret9@[::1", "http://pu:***@[::1"},
+      {"http://u:p@ss:w@rd@h:80/b?q#f", "http://u:***@h:80/b?q#f"},  // first ':', last '@'
+      {"http://u:@h/", "http://u:***@h/"},
+      {"u:secret@proxy.example:3128", "u:secret@proxy.example:3128"},  // no "//": not a URL form
+      {"//u:p@h", "//u:***@h"},
+      {"http://u@h:80/", "http://u@h:80/"},                  // no password: ':' after the '@'
+      {"http://h/a:b@c", "http://h/a:b@c"},                  // the path ends the authority
+      {"http://h?x=a:b@c", "http://h?x=a:b@c"},              // and so do a query
+      {"http://h#a:b@c", "http://h#a:b@c"},                  // and a fragment
+      {"http://u:p@h/x//v:w@z", "http://u:***@h/x//v:w@z"},  // only the first "//" counts
+      {"", ""},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(maskPassword(text), masked) << text;
 }
 
 TEST(UrlParse, RequestTargetKeepsThePathAsWritten) {
