@@ -167,6 +167,26 @@ class Redirects(FaultTestCase):
                                  (code, b"the login page\n", b""))
                 self.assertTrue(peer.heads[1].startswith(b"GET /login HTTP/1.1\r\n"))
 
+    def test_a_hostile_location_reaches_the_line_escaped(self):
+        # Terminal controls (retitle the window, clear the screen), a C1 CSI and a
+        # byte of no UTF-8 sequence; the body of an answer stays as sent.
+        def moved(location):
+            return send(b"HTTP/1.1 302 Found\r\nLocation: " + location +
+                        b"\r\nContent-Length: 0\r\n\r\n")
+        for location, line in (
+                (b"/\x1b]0;pwned\x07\x1b[2J",
+                 'Get /%1B]0;pwned%07%1B[2J: failed to parse Location header '
+                 '"/\\x1b]0;pwned\\a\\x1b[2J": parse /%1B]0;pwned%07%1B[2J: '
+                 'invalid control character in URL'),
+                (b"/\xc2\x9b2J\xff", "Get /%C2%9B2J%FF: stopped after 10 redirects"),
+        ):
+            with self.subTest(location=location):
+                peer = self.peer([moved(location)])
+                self.assert_get_fails(peer.url, line)
+        body = b"\x1b]0;title\x07\xc2\x9b\xff"
+        peer = self.peer([send(answer(404, body=body))])
+        self.assertEqual(self.delete(peer.url).stdout, body + b"\n")
+
     def test_redirect_to_an_unsupported_scheme(self):
         for location in ("ftp://127.0.0.1/bucket/k", "file:///etc/passwd", "gopher:x"):
             with self.subTest(location=location):

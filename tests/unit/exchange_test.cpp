@@ -271,6 +271,21 @@ TEST_F(Exchange, RedirectFailuresAreFramedWithTheFollowUp) {
   EXPECT_EQ(put.error().message, "Get http://other/: connection refused");
 }
 
+TEST_F(Exchange, WhatAServerNamesReachesTheLineEscaped) {
+  transport.answers = {redirect(302, "/\x1b]0;pwned\x07\x1b[2J")};
+  EXPECT_EQ(failure("GET", "b/k"),
+            R"(Get /%1B]0;pwned%07%1B[2J: failed to parse Location header )"
+            R"("/\x1b]0;pwned\a\x1b[2J": parse /%1B]0;pwned%07%1B[2J: invalid control character in URL)");
+
+  ScriptedAnswer refused;
+  refused.failureBeforeHead = "connection refused";
+  transport = FakeTransport{};
+  transport.answers = {redirect(302, "http://h\xc2\x9b.example/\xff"), refused};
+  EXPECT_EQ(failure("GET", "b/k"), "Get http://h%C2%9B.example/%FF: connection refused");
+  ASSERT_EQ(transport.requests.size(), 2u);
+  EXPECT_EQ(transport.requests[1].peer, "h%C2%9B.example:80");
+}
+
 TEST_F(Exchange, ARedirectBodyThatBreaksOffDoesNotMatter) {
   ScriptedAnswer broken = redirect(302, "/next");
   broken.failureAfterBody = "connection closed before the end of the body";

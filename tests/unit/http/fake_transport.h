@@ -21,6 +21,7 @@ struct RecordedRequest {
   std::string method;
   std::string url;
   std::string proxy;
+  std::string peer;
   std::vector<std::string> headers;
   std::optional<std::string> body;  // what the body delivered, for a PUT
 };
@@ -35,6 +36,7 @@ class FakeTransport final : public HttpTransport {
     recorded.method = request.method;
     recorded.url = request.url;
     recorded.proxy = request.proxy;
+    recorded.peer = request.peer;
     recorded.headers.assign(request.headers.begin(), request.headers.end());
     if (request.body != nullptr) {
       std::string body;
