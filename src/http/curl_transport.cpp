@@ -27,6 +27,17 @@ constexpr std::string_view kHeadTooLarge = "malformed http response: head too la
 struct FreeHeaders {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, FreeHeaders>;
+
+// On failure libcurl returns null and leaves the list as it was: a request
+// must not go out with a header silently missing.
+bool appendHeader(HeaderList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -222,16 +233,39 @@ struct CurlTransport::Transfer {
     receiver.progress(static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
                       static_cast<std::uint64_t>(downloaded),
                       static_cast<std::uint64_t>(downloadTotal));
+    limitCause =
+        watch.check(TimeLimitWatch::Clock::now(), phase(), bytesMoved(downloaded, uploaded));
+    return !limitCause.has_value();
+  }
+
+  // A request for an https URL through an http or https proxy asks it for a
+  // tunnel first (a SOCKS proxy is connected to in the connecting phase).
+  bool usesTunnel() const {
+    return request.url.starts_with("https:") && request.proxy.starts_with("http");
+  }
+
+  TimeLimitWatch::Phase phase() const {
     using Phase = TimeLimitWatch::Phase;
-    const Phase phase = connectionReady ? Phase::transferring
-                        : tlsStarted    ? Phase::tlsHandshake
-                                        : Phase::connecting;
+    if (connectionReady) return Phase::transferring;
+    if (usesTunnel()) {
+      long proxyAnswer = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+      // The TLS with an https proxy starts once it is reached, and counts as part
+      // of the tunnel; the handshake with the server starts only inside it.
+      if (proxyAnswer == 0) {
+        const bool reached = std::any_of(sockets.begin(), sockets.end(), socketEstablished);
+        return reached || tlsStarted ? Phase::proxyTunnel : Phase::connecting;
+      }
+    }
+    return tlsStarted ? Phase::tlsHandshake : Phase::connecting;
+  }
+
+  std::uint64_t bytesMoved(curl_off_t downloaded, curl_off_t uploaded) const {
     // libcurl's counts move only with whole header lines and body pieces; the
     // kernel's move with every byte.
     std::uint64_t moved = static_cast<std::uint64_t>(downloaded + uploaded) + headerBytes;
     for (const curl_socket_t socket : sockets) moved += socketTraffic(socket);
-    limitCause = watch.check(TimeLimitWatch::Clock::now(), phase, moved);
-    return !limitCause.has_value();
+    return moved;
   }
 
   // The cause of a failure, in plain words.
@@ -338,7 +372,7 @@ int CurlTransport::onSocketClosing(void* self, curl_socket_t socket) {
   return close(socket);
 }
 
-void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
+void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders) {
   CURL* easy = easy_;
   const HttpRequest& request = transfer.request;
   const std::string url(request.url);
@@ -353,6 +387,9 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  // Only a tunnel's CONNECT: a request in absolute form would carry them twice.
+  if (request.url.starts_with("https:"))
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connectHeaders);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -411,8 +448,9 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
 
   // The limits are watched on each progress tick; this only backs them up.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>((limits_.connect + limits_.tlsHandshake).count()));
+  curl_easy_setopt(
+      easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>((limits_.connect + limits_.proxyTunnel + limits_.tlsHandshake).count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -424,27 +462,28 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& rece
 
   // Exactly the given headers: libcurl's own Accept, Expect: 100-continue and
   // Proxy-Connection are switched off by naming them without a value.
-  std::unique_ptr<curl_slist, FreeHeaders> headers;
-  const auto append = [&headers](const char* line) {
-    // On failure libcurl returns null and leaves the list as it was: a request
-    // must not go out with a header silently missing.
-    curl_slist* grown = curl_slist_append(headers.get(), line);
-    if (grown == nullptr) return false;
-    headers.release();
-    headers.reset(grown);
-    return true;
-  };
+  HeaderList headers;
   for (const std::string& line : request.headers) {
-    if (!append(line.c_str())) return Error{"out of memory"};
+    if (!appendHeader(headers, line.c_str())) return Error{"out of memory"};
   }
   for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"}) {
-    if (!append(suppressed)) return Error{"out of memory"};
+    if (!appendHeader(headers, suppressed)) return Error{"out of memory"};
+  }
+  // A proxy's CONNECT carries Host, the request's User-Agent and, from the
+  // proxy's user information, Proxy-Authorization: nothing of the request's own.
+  HeaderList connectHeaders;
+  if (!appendHeader(connectHeaders, "Proxy-Connection:")) return Error{"out of memory"};
+  for (const std::string& line : request.headers) {
+    if (strncasecmp(line.c_str(), "User-Agent:", 11) == 0 &&
+        !appendHeader(connectHeaders, line.c_str())) {
+      return Error{"out of memory"};
+    }
   }
 
   Transfer transfer(easy_, sockets_, bundle_, request, receiver, limits_);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
-  configure(transfer, headers.get());
+  configure(transfer, headers.get(), connectHeaders.get());
   const CURLcode code = curl_easy_perform(easy_);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 

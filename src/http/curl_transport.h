@@ -24,7 +24,7 @@ class CurlTransport final : public HttpTransport {
 
  private:
   struct Transfer;
-  void configure(Transfer& transfer, curl_slist* headers);
+  void configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders);
   static int onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
   static int onSocketClosing(void* self, curl_socket_t socket);
 

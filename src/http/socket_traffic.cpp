@@ -10,12 +10,20 @@ namespace {
 
 // The kernel's connection states in which the peer's FIN has arrived. (The
 // numbers are the kernel's; the header that names them clashes with this one.)
+constexpr unsigned kEstablished = 1;
 constexpr unsigned kTimeWait = 6;
 constexpr unsigned kCloseWait = 8;
 constexpr unsigned kLastAck = 9;
 constexpr unsigned kClosing = 11;
 
 }  // namespace
+
+bool socketEstablished(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+         info.tcpi_state == kEstablished;
+}
 
 std::uint64_t socketTraffic(int fd) {
   tcp_info info{};

@@ -8,3 +8,6 @@
 // Bytes received plus bytes sent and acknowledged on the TCP socket; 0 when fd is
 // no TCP socket (or no longer one).
 std::uint64_t socketTraffic(int fd);
+
+// Whether the TCP connection on fd is established (its handshake done, not yet closing).
+bool socketEstablished(int fd);

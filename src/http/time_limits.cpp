@@ -58,6 +58,11 @@ std::optional<std::string> TimeLimitWatch::check(Clock::time_point now, Phase ph
         return "connection not established within " + seconds(limits_.connect);
       }
       break;
+    case Phase::proxyTunnel:
+      if (now - phaseStart_ >= limits_.proxyTunnel) {
+        return "proxy tunnel not opened within " + seconds(limits_.proxyTunnel);
+      }
+      break;
     case Phase::tlsHandshake:
       if (now - phaseStart_ >= limits_.tlsHandshake) {
         return "tls handshake not finished within " + seconds(limits_.tlsHandshake);

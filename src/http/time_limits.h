@@ -1,4 +1,5 @@
-// The time limits of one request: 30 s to connect, 10 s for a TLS handshake,
+// The time limits of one request: 30 s to connect, 30 s for a proxy to answer
+// CONNECT (it connects on our behalf), 10 s for a TLS handshake,
 // and an idle limit (nothing received or sent for a while) instead of any limit
 // on the whole exchange, so a slow but moving transfer never fails.
 #pragma once
@@ -10,6 +11,9 @@
 
 struct TimeLimits {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // From the TCP connection to a proxy until its answer to CONNECT, an https
+  // proxy's own handshake included.
+  std::chrono::milliseconds proxyTunnel{std::chrono::seconds(30)};
   std::chrono::milliseconds tlsHandshake{std::chrono::seconds(10)};
   std::chrono::milliseconds idle{std::chrono::seconds(300)};
 };
@@ -23,7 +27,7 @@ TimeLimits processTimeLimits();
 class TimeLimitWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { connecting, tlsHandshake, transferring };
+  enum class Phase { connecting, proxyTunnel, tlsHandshake, transferring };
 
   TimeLimitWatch(const TimeLimits& limits, Clock::time_point start);
 

@@ -2,6 +2,7 @@
 proxy can resolve is reached through it, plain HTTP in absolute form and HTTPS
 through a tunnel; NO_PROXY and loopback addresses go direct."""
 
+import base64
 import unittest
 
 from forward_proxy import ForwardProxy
@@ -39,6 +40,7 @@ class Proxy(CliTestCase):
                     % (MADE_UP_HOST.encode(), self.store.port, MADE_UP_HOST.encode(),
                        self.store.port)), head)
                 self.assertNotIn(b"Proxy-Connection", head)
+                self.assertEqual(head.count(b"\r\nUser-Agent:"), 1)
         # The signature still holds for the store, which saw the request in origin form.
         self.assertTrue(self.store.records[-1].raw.startswith(b"DELETE /bucket/k HTTP/1.1\r\n"))
 
@@ -55,19 +57,26 @@ class Proxy(CliTestCase):
                                        tls_cert=certificates.cert, tls_key=certificates.key)
         self.addCleanup(tls_store.stop)
         endpoint = "https://%s:%d/" % (MADE_UP_HOST, tls_store.port)
+        authority = b"%s:%d" % (MADE_UP_HOST.encode(), tls_store.port)
         # HTTPS_PROXY wins over HTTP_PROXY, which names a proxy that is not there.
-        result = self.delete(endpoint, {"HTTPS_PROXY": self.proxy.url,
-                                        "HTTP_PROXY": "http://127.0.0.1:1",
-                                        "SSL_CERT_FILE": certificates.ca})
-        self.assertEqual(result.stdout, b"\n")
-        self.assertEqual(result.returncode, 0)
-        (head,) = self.proxy.heads
-        self.assertTrue(head.startswith(b"CONNECT %s:%d HTTP/1.1\r\n"
-                                        % (MADE_UP_HOST.encode(), tls_store.port)), head)
-        # The signed headers travel inside the tunnel only.
-        self.assertNotIn(b"Authorization", head)
-        self.assertNotIn(b"Date", head)
-        self.assertEqual(len(tls_store.records), 1)
+        # CONNECT carries exactly Host, User-Agent and, with user information in the
+        # proxy's URL, Proxy-Authorization; the signed headers travel inside only.
+        for proxy, credentials in ((self.proxy.url, b""),
+                                   ("http://pu:p%%40ss@127.0.0.1:%d" % self.proxy.port,
+                                    b"Proxy-Authorization: Basic %s\r\n"
+                                    % base64.b64encode(b"pu:p@ss"))):
+            with self.subTest(proxy=proxy):
+                self.proxy.heads.clear()
+                result = self.delete(endpoint, {"HTTPS_PROXY": proxy,
+                                                "HTTP_PROXY": "http://127.0.0.1:1",
+                                                "SSL_CERT_FILE": certificates.ca})
+                self.assertEqual(result.stdout, b"\n")
+                self.assertEqual(result.returncode, 0)
+                (head,) = self.proxy.heads
+                self.assertEqual(head, b"CONNECT %s HTTP/1.1\r\nHost: %s\r\n%s"
+                                 b"User-Agent: zelt-cli/0.0.0\r\n\r\n"
+                                 % (authority, authority, credentials))
+        self.assertEqual(len(tls_store.records), 2)
 
     def test_no_proxy_and_loopback_go_direct(self):
         endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)

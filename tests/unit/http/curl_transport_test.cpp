@@ -229,6 +229,24 @@ TEST_F(OnTheWire, SilenceEndsTheExchangeAfterTheLimits) {
             "nothing received or sent for 300 ms");
 }
 
+TEST_F(OnTheWire, AProxyThatNeverOpensTheTunnelIsNamed) {
+  limits.proxyTunnel = 300ms;
+  limits.tlsHandshake = 5s;  // would name the handshake if the tunnel were taken for one
+  const auto stall = [](int, const std::string&) {
+    std::this_thread::sleep_for(3s);
+    return false;
+  };
+  // An http proxy reads the CONNECT and says nothing; an https proxy accepts the
+  // connection and never starts its handshake.
+  for (const auto& [scheme, waits] : {std::pair{"http", true}, std::pair{"https", false}}) {
+    LoopbackServer proxy({Step(stall, waits)});
+    proxies.httpsProxy = std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.port());
+    EXPECT_EQ(failure("https://zelt-store.test/", "GET", "b/k"),
+              "Get https://zelt-store.test/b/k: proxy tunnel not opened within 300 ms")
+        << scheme;
+  }
+}
+
 TEST_F(OnTheWire, SlowButSteadyAnswersNeverTimeOut) {
   limits.idle = 400ms;
   // The head too comes a byte at a time, which libcurl passes on only line by line.

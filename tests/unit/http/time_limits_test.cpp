@@ -23,6 +23,13 @@ TEST(TimeLimits, EachPhaseHasItsLimit) {
   EXPECT_EQ(handshake.check(start + 35s, Phase::tlsHandshake, 0),
             "tls handshake not finished within 10 s");
 
+  // So does the wait for a proxy's tunnel, and bytes moving do not extend it.
+  TimeLimitWatch tunnel(limits, start);
+  EXPECT_FALSE(tunnel.check(start + 20s, Phase::proxyTunnel, 0));
+  EXPECT_FALSE(tunnel.check(start + 49s, Phase::proxyTunnel, 100));
+  EXPECT_EQ(tunnel.check(start + 50s, Phase::proxyTunnel, 200),
+            "proxy tunnel not opened within 30 s");
+
   // Moving bytes, however slowly, keeps a transfer alive; silence ends it.
   TimeLimitWatch transfer(limits, start);
   EXPECT_FALSE(transfer.check(start + 1s, Phase::transferring, 0));
@@ -68,6 +75,7 @@ TEST(TimeLimits, IdleLimitCanBeSetByTheEnvironmentWithinADay) {
   EXPECT_EQ(processTimeLimits().idle, 300s);
   EXPECT_EQ(processTimeLimits().connect, 30s);
   EXPECT_EQ(processTimeLimits().tlsHandshake, 10s);
+  EXPECT_EQ(processTimeLimits().proxyTunnel, 30s);
   const auto start = TimeLimitWatch::Clock::now();
   TimeLimitWatch transfer(limits, start);
   EXPECT_FALSE(transfer.check(start, Phase::transferring, 0));
