@@ -60,6 +60,7 @@ void DocumentReader::skipWhitespace() {
 // Blank lines, comments, then one pair or header per line, until the end.
 bool DocumentReader::readItems() {
   for (;;) {
+    valueIsSecret_ = false;
     while (peek() == ' ' || peek() == '\t' || isLineBreak(peek())) advance();
     if (atEnd()) return true;
     switch (peek()) {
@@ -93,7 +94,7 @@ bool DocumentReader::readItemEnd() {
     return true;
   }
   return fail("Expected a top-level item to end with a new line, comment or EOF, but got " +
-              quoteChar(peekChar()) + " instead.");
+              valueChar(peekChar()) + " instead.");
 }
 
 // From '#' up to, not including, the next line break or U+0000.
@@ -110,14 +111,16 @@ bool DocumentReader::readPair() {
   currentKey_ = std::move(key);
   skipWhitespace();
   if (peek() != '=') {
-    return fail("Expected key separator '=', but got " + quoteChar(peekChar()) + " instead.");
+    // Without its '=', the pair's value may start right here.
+    return fail("Expected key separator '=', but got " + valueChar(peekChar()) + " instead.");
   }
   advance();
   skipWhitespace();
   TomlValue value;
   if (!readValue(value) || !storePair(std::move(value))) return false;
+  // The secret stays masked to the end of its line: what follows a value there
+  // may be the rest of a value that was meant to be longer.
   currentKey_.reset();
-  valueIsSecret_ = false;
   return true;
 }
 

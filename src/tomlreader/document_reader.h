@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
 #include "tomlreader/parse_toml_document.h"
 #include "tomlreader/scalar_text.h"
-#include "text/utf8.h"
 
 class DocumentReader {
  public:
@@ -86,7 +86,7 @@ class DocumentReader {
   std::uint64_t reportLine_ = 0;
   std::vector<std::string> tablePath_;
   std::optional<std::string> currentKey_;  // from a pair's key name until its value is stored
-  bool valueIsSecret_ = false;             // the current key names a secret
+  bool valueIsSecret_ = false;  // the current pair's key names a secret (to its line's end)
 
   TomlTable root_;
   TomlTable* table_ = &root_;  // where pairs go

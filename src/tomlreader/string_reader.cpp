@@ -1,6 +1,6 @@
-#include "tomlreader/document_reader.h"
 #include "text/quote.h"
 #include "text/unicode_classes.h"
+#include "tomlreader/document_reader.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ bool DocumentReader::readEscape(std::size_t textStart, std::string& text,
       advance();
       return readUnicodeEscape(textStart, 8, text, badEscape);
     default:
-      return fail("Invalid escape character " + quoteChar(c) +
+      return fail("Invalid escape character " + valueChar(c) +
                   ". Only the following escape characters are allowed: \\b, \\t, \\n, \\f, "
                   "\\r, \\\", \\/, \\\\, \\uXXXX and \\UXXXXXXXX.");
   }

@@ -1,6 +1,6 @@
-#include "tomlreader/document_reader.h"
 #include "text/quote.h"
 #include "text/unicode_classes.h"
+#include "tomlreader/document_reader.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool DocumentReader::readArray(TomlValue& value) {
     } else if (afterElement) {
       if (c != ',') {
         return fail("Expected an array value terminator ',' or an array terminator ']', but got " +
-                    quoteChar(peekChar()) + " instead.");
+                    valueChar(peekChar()) + " instead.");
       }
       advance();
       afterElement = false;
@@ -118,7 +118,7 @@ bool DocumentReader::readSignedNumber(TomlValue& value) {
   advance();
   if (isDigit(peek())) return readNumber(start, value);
   if (peek() == '.') return fail("Floats must start with a digit, not '.'.");
-  return fail("Expected a digit but got " + quoteChar(peekChar()) + ".");
+  return fail("Expected a digit but got " + valueChar(peekChar()) + ".");
 }
 
 // Digits directly followed by '-' begin a date-time; anything else a number.

@@ -508,15 +508,37 @@ TEST(DocumentReader, SecretValuesAreMaskedInMessages) {
       {"zelt_secret_access_key = 12e999",
        "Float '***' is out of the range of 64-bit IEEE-754 floating-point numbers."},
       {"zelt_secret_access_key = 1234-56-78", "Invalid TOML Datetime: \"***\"."},
+      // The messages that quote one character of the value.
+      {"zelt_secret_access_key wJalrXUtn", "Expected key separator '=', but got '***' instead."},
+      {"zelt_secret_access_key = -wJalr", "Expected a digit but got '***'."},
+      {"zelt_secret_access_key = ['wJalr' X]",
+       "Expected an array value terminator ',' or an array terminator ']', but got '***' "
+       "instead."},
+      {"zelt_secret_access_key = \"wJalr\\XUtn\"",
+       "Invalid escape character '***'. Only the following escape characters are allowed: "
+       "\\b, \\t, \\n, \\f, \\r, \\\", \\/, \\\\, \\uXXXX and \\UXXXXXXXX."},
   };
   for (const Rejected& rejected : masked) {
     EXPECT_EQ(errorOf(rejected.document, options),
               std::string(prefix) + std::string(rejected.line));
   }
+  // What follows the secret on its line, once the pair is complete.
+  for (const std::string_view document :
+       {"zelt_secret_access_key = 'wJalr'XUtn", "zelt_secret_access_key = 12XUtn"}) {
+    EXPECT_EQ(errorOf(document, options),
+              "Near line 1 (last key parsed ''): Expected a top-level item to end with a new line, "
+              "comment or EOF, but got '***' instead.");
+  }
   // Other keys' values, and the secret key's name itself, are shown as ever.
   EXPECT_EQ(errorOf("endpoint = s3cr3t", options),
             "Near line 1 (last key parsed 'endpoint'): Expected value but found \"s3cr3t\" "
             "instead.");
+  EXPECT_EQ(errorOf("zelt_secret_access_key = 'x'\nendpoint = 'y'z", options),
+            "Near line 2 (last key parsed ''): Expected a top-level item to end with a new line, "
+            "comment or EOF, but got 'z' instead.");
+  EXPECT_EQ(errorOf("zelt_secret_access_key = 'x'\n[t]z", options),
+            "Near line 2 (last key parsed 't'): Expected a top-level item to end with a new line, "
+            "comment or EOF, but got 'z' instead.");
   EXPECT_EQ(errorOf("zelt_secret_access_key = 'x'\nendpoint = 12__3", options),
             "Near line 2 (last key parsed 'endpoint'): Invalid integer \"12__3\": underscores "
             "must be surrounded by digits");
