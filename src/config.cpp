@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ std::string credentialsPath(const char* home) {
 }
 
 Result<std::string> readCredentialsFile(const std::string& path) {
+  // Whatever ends the process later, a crash or an abort, its memory holds the
+  // secret key from here on: no core file may be written of it.
+  prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Error{fileErrorText("open", path, errno)};
   const Error tooLarge{"read " + path + ": file larger than 1 MiB"};

@@ -30,6 +30,8 @@ std::string credentialsPath(const char* home);
 
 // The file's whole content, or "open <path>: <reason>" / "read <path>: <reason>";
 // a file (or device) of more than 1 MiB gives "read <path>: file larger than 1 MiB".
+// Marks the process as one of which no core file is written, since its memory
+// is to hold the secret.
 Result<std::string> readCredentialsFile(const std::string& path);
 
 // Applies the document's root keys to `settings` in the order the document

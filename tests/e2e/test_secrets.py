@@ -5,7 +5,9 @@ file the program leaves or holds open. Authorization itself goes only to the
 service: never on a redirect follow-up, never in the CONNECT of a proxy tunnel."""
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -158,6 +160,57 @@ class SecretStaysHome(SecretsTestCase):
             if os.path.isfile(path):
                 with open(path, "rb") as f:
                     self.assert_no_secret(f.read(), target)
+
+
+class NoCoreHoldsTheSecret(SecretsTestCase):
+    def abort_in(self, argv, directory, ready):
+        """Starts argv in directory with no limit on core files, aborts it once
+        ready() holds, and returns whether the kernel wrote a core and the files
+        that appeared in the directory where core_pattern puts them."""
+        pattern = open("/proc/sys/kernel/core_pattern").read().strip()
+        if pattern.startswith("|"):
+            # A handler program takes the core; the unit check of the dumpable
+            # flag (config_test) still stands.
+            self.skipTest("core_pattern hands cores to a program: %s" % pattern)
+        where = os.path.dirname(pattern) if pattern.startswith("/") else directory
+        before = set(os.listdir(where))
+
+        def unlimited():
+            resource.setrlimit(resource.RLIMIT_CORE,
+                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path}
+        process = subprocess.Popen(argv, cwd=directory, env=env, preexec_fn=unlimited,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not ready() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        process.send_signal(signal.SIGABRT)
+        _, status = os.waitpid(process.pid, 0)
+        process.returncode = -signal.SIGABRT  # reaped above
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGABRT)
+        return os.WCOREDUMP(status), sorted(set(os.listdir(where)) - before)
+
+    def test_an_abort_writes_no_core(self):
+        # The control: a dumpable program aborted the same way leaves a core here.
+        control_dir = tempfile.mkdtemp(prefix="zelt-core-control-")
+        self.addCleanup(shutil.rmtree, control_dir, True)
+        started = time.monotonic()
+        dumped, files = self.abort_in(["sleep", "60"], control_dir,
+                                      lambda: time.monotonic() - started > 0.3)
+        self.assertTrue(dumped and files, "the control left no core: the test shows nothing")
+
+        # zelt-cli, aborted while it waits on a silent server with the secret in memory.
+        peer = RawPeer([[hold(30)]])
+        self.addCleanup(peer.stop)
+        self.credentials(peer.url)
+        dumped, files = self.abort_in(
+            [CLI, "get-object", "--bucket", "bucket", "--key", "k", "--outfile", "out"],
+            self.work, lambda: bool(peer.heads))
+        self.assertTrue(peer.heads, "the request did not arrive")
+        self.assertFalse(dumped)
+        self.assertEqual([name for name in files if name != "out"], [])
 
 
 class PasswordsInUrls(SecretsTestCase):

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +58,12 @@ TEST_F(ConfigFile, ReadsNoMoreThanOneMebibyte) {
   std::filesystem::remove(path);
   std::filesystem::create_symlink("/dev/zero", path);
   EXPECT_EQ(readCredentialsFile(path).error().message, tooLarge);
+}
+
+TEST_F(ConfigFile, NoCoreFileOnceTheSecretMayBeRead) {
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L), 0);
+  (void)readCredentialsFile((dir_ / "missing").string());
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L), 0);
 }
 
 TEST(Config, KeysSelectFieldsByCaseFolding) {
