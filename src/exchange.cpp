@@ -138,7 +138,8 @@ std::string_view defaultPort(std::string_view scheme) {
   return scheme == "https" ? "443" : "80";
 }
 
-// "host:port" for messages, with the scheme's port when the URL names none.
+// "host:port" for messages, with the scheme's port when the URL names none. The
+// host may come from a server's Location, so what it holds is escaped.
 std::string peerOf(const Url& url) {
   const std::string_view name = url.hostName();
   const bool bracketed = name.find(':') != std::string_view::npos;

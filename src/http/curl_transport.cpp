@@ -15,7 +15,6 @@
 #include "http/socket_traffic.h"
 #include "os_error.h"
 #include "text/lower_initial.h"
-#include "text/terminal_safe.h"
 
 namespace {
 

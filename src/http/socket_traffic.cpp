@@ -8,8 +8,9 @@
 
 namespace {
 
-// The kernel's connection states in which the peer's FIN has arrived. (The
-// numbers are the kernel's; the header that names them clashes with this one.)
+// The kernel's connection states: open both ways, and those in which the peer's
+// FIN has arrived. (The numbers are the kernel's; the header that names them
+// clashes with this one.)
 constexpr unsigned kEstablished = 1;
 constexpr unsigned kTimeWait = 6;
 constexpr unsigned kCloseWait = 8;
