@@ -83,6 +83,7 @@ TEST(ProxyEnv, SomeHostsAreReachedDirectly) {
   for (const auto& c : cases) {
     EXPECT_EQ(proxyText(environment, c.url), c.direct ? "" : "http://proxy:3128") << c.url;
   }
-  environment.noProxy = "*";
-  EXPECT_EQ(proxyText(environment, "http://other.example/b"), "");
+  const ProxyEnvironment everything{
+      .httpProxy = "http://proxy:3128", .httpsProxy = "", .noProxy = "*"};
+  EXPECT_EQ(proxyText(everything, "http://other.example/b"), "");
 }

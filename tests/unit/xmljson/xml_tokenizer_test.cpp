@@ -17,7 +17,7 @@ std::vector<std::string> tokens(std::string_view document) {
       case XmlTokenKind::ElementStart: {
         std::string line = "start " + std::string(tokenizer.localName());
         for (const XmlAttribute& attribute : tokenizer.attributes()) {
-          line += " " + std::string(attribute.localName) + "=" + std::string(attribute.value.bytes);
+          line.append(" ").append(attribute.localName).append("=").append(attribute.value.bytes);
         }
         lines.push_back(line);
         break;
