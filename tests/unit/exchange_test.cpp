@@ -273,9 +273,10 @@ TEST_F(Exchange, RedirectFailuresAreFramedWithTheFollowUp) {
 
 TEST_F(Exchange, WhatAServerNamesReachesTheLineEscaped) {
   transport.answers = {redirect(302, "/\x1b]0;pwned\x07\x1b[2J")};
-  EXPECT_EQ(failure("GET", "b/k"),
-            R"(Get /%1B]0;pwned%07%1B[2J: failed to parse Location header )"
-            R"("/\x1b]0;pwned\a\x1b[2J": parse /%1B]0;pwned%07%1B[2J: invalid control character in URL)");
+  EXPECT_EQ(
+      failure("GET", "b/k"),
+      R"(Get /%1B]0;pwned%07%1B[2J: failed to parse Location header )"
+      R"("/\x1b]0;pwned\a\x1b[2J": parse /%1B]0;pwned%07%1B[2J: invalid control character in URL)");
 
   ScriptedAnswer refused;
   refused.failureBeforeHead = "connection refused";
