@@ -137,6 +137,9 @@ class SecretStaysHome(SecretsTestCase):
         # While the program waits on a silent server, every file it holds open is
         # read through /proc: none may hold the secret, and the credentials file
         # (read whole and closed before any request) is no longer among them.
+        if os.geteuid() != 0:
+            # The program makes itself non-dumpable, which gives its /proc entries to root.
+            self.skipTest("reading another process's open files needs root")
         peer = RawPeer([[hold(30)]])
         self.addCleanup(peer.stop)
         self.credentials(peer.url)
