@@ -178,9 +178,12 @@ class NoCoreHoldsTheSecret(SecretsTestCase):
         where = os.path.dirname(pattern) if pattern.startswith("/") else directory
         before = set(os.listdir(where))
 
+        _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        if hard != resource.RLIM_INFINITY:
+            self.skipTest("core files are limited to %d bytes for this user" % hard)
+
         def unlimited():
-            resource.setrlimit(resource.RLIMIT_CORE,
-                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
 
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path}
         process = subprocess.Popen(argv, cwd=directory, env=env, preexec_fn=unlimited,
