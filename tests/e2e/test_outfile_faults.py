@@ -133,6 +133,10 @@ class OutfileFaults(unittest.TestCase):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case["file_size_limit"], hard))
 
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path}
+        if traced:
+            # The leak checker stops the process with ptrace at its exit, which a
+            # process that strace already traces cannot allow.
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
         return subprocess.Popen(argv, env=env, cwd=home.path, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=limits)
 
