@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/url.h"
+#include "text/terminal_safe.h"
 
 namespace {
 
@@ -34,9 +35,12 @@ bool notInTarget(unsigned char c) {
   return c <= 0x20 || c >= 0x7F;
 }
 
+// The text is echoed with its password masked and its control bytes escaped, so
+// the line can reach a terminal as it stands.
 void checkParseError(const Error& error, std::string_view text) {
-  const std::string prefix = "parse " + std::string(text) + ": ";
+  const std::string prefix = "parse " + terminalSafe(maskPassword(text)) + ": ";
   require(error.message.starts_with(prefix) && error.message.size() > prefix.size());
+  require(!holdsByte(error.message, controlByte));
 }
 
 void checkUrl(const Url& url) {
