@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cmdline/action_context.h"
+#include "cmdline/app.h"
 #include "delete_object.h"
 #include "get_object.h"
 #include "list_objects.h"

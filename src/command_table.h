@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "cmdline/app_spec.h"
+#include "cmdline/app.h"
 
 // The exit status of a command whose operation failed; the operation has
 // printed why.

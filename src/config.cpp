@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "os_error.h"
-#include "stdout_line.h"
+#include "print_line.h"
 #include "text/utf8.h"
 #include "tomlreader/parse_toml_document.h"
 #include "transfer/unique_fd.h"

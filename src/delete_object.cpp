@@ -3,8 +3,8 @@
 #include <string>
 
 #include "exchange.h"
+#include "print_line.h"
 #include "signature.h"
-#include "stdout_line.h"
 #include "transfer/body_spool.h"
 
 bool deleteObject(std::string_view bucket, std::string_view key) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "exchange.h"
+#include "print_line.h"
 #include "signature.h"
-#include "stdout_line.h"
 #include "transfer/body_spool.h"
 #include "transfer/file_path.h"
 #include "transfer/outfile.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "exchange.h"
+#include "print_line.h"
 #include "signature.h"
-#include "stdout_line.h"
 #include "xmljson/xml_to_json.h"
 
 namespace {

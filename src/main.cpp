@@ -7,7 +7,7 @@
 #include "cmdline/run.h"
 #include "command_table.h"
 #include "config.h"
-#include "stdout_line.h"
+#include "print_line.h"
 
 int main(int argc, char** argv) {
   // A reader that has gone away must give a write error, not kill the process.

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "exchange.h"
+#include "print_line.h"
 #include "signature.h"
-#include "stdout_line.h"
 #include "transfer/body_spool.h"
 #include "transfer/progress_meter.h"
 #include "transfer/upload_source.h"

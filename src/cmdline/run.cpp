@@ -2,21 +2,21 @@
 
 #include <vector>
 
-#include "cmdline/action_context.h"
-#include "cmdline/builtin_flags.h"
-#include "cmdline/exit_handling.h"
-#include "cmdline/flag_parser.h"
-#include "cmdline/help_command.h"
-#include "cmdline/help_output.h"
-#include "cmdline/output.h"
-#include "cmdline/prepare.h"
-#include "cmdline/reorder.h"
-#include "cmdline/two_forms.h"
+#include "cmdline/flags.h"
+#include "cmdline/help.h"
 
 namespace cmdline {
 namespace {
 
 constexpr std::string_view kIncorrectUsage = "Incorrect Usage.\n\n";
+
+// Success gives status 0. A failure gives its exit code, after its message,
+// when there is one, and a line end on the error output.
+int exitStatusOf(const AppSpec& app, const ActionResult& result) {
+  if (!result) return 0;
+  if (!result->message.empty()) writeUnchecked(app.errorOutput, result->message + "\n");
+  return result->exitCode;
+}
 
 // The command's flags and the help flag; the help flag stays out of the
 // command's record, so its help page does not list it.
@@ -46,7 +46,7 @@ RunOutcome runCommand(const AppSpec& app, const CommandSpec& command, Arguments 
 }  // namespace
 
 RunOutcome run(AppSpec& app, std::span<const std::string_view> arguments) {
-  prepare(app);
+  addBuiltIns(app);
   FlagSet flags;
   for (const FlagSpec& flag : app.flags) flags.define(flag);
   // Application flags count only before the command word: no reordering here.
@@ -76,8 +76,7 @@ RunOutcome run(AppSpec& app, std::span<const std::string_view> arguments) {
       return runCommand(app, *command, *positional);
     }
   }
-  const ActionContext context(app, flags, *positional);
-  return {exitStatusOf(app, app.action ? app.action(context) : helpAction(context))};
+  return {exitStatusOf(app, helpAction(ActionContext(app, flags, *positional)))};
 }
 
 }  // namespace cmdline

@@ -1,6 +1,6 @@
 // The layer's general features that zelt-cli's own table does not reach:
-// aliases, categories, flags with several names, exit codes of actions, a
-// default action, and an application that brings its own "help" command.
+// aliases, flags with several names, exit codes of actions, and an
+// application that brings its own "help" command.
 #include "cmdline/run.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/action_context.h"
+#include "cmdline/help.h"
 #include "memory_stream.h"
 
 namespace {
@@ -35,12 +35,10 @@ Captured runApp(AppSpec& app, std::vector<std::string_view> arguments) {
   return {out.text(), err.text(), status};
 }
 
-CommandSpec command(std::string name, std::string usage, std::string category,
-                    cmdline::Action action) {
+CommandSpec command(std::string name, std::string usage, cmdline::Action action) {
   CommandSpec entry;
   entry.name = std::move(name);
   entry.usage = std::move(usage);
-  entry.category = std::move(category);
   entry.action = std::move(action);
   return entry;
 }
@@ -56,16 +54,16 @@ class RunTest : public ::testing::Test {
       for (std::string_view argument : context.args()) seen_.emplace_back(argument);
       return std::nullopt;
     };
-    CommandSpec fetch = command("fetch", "Fetch it", "remote", record);
+    CommandSpec fetch = command("fetch", "Fetch it", record);
     fetch.aliases = {"f"};
     fetch.flags = {StringFlagSpec{"config, c", "", "Read `FILE`"}};
     app_.commands = {
         fetch,
-        command("push", "Push it", "remote",
+        command("push", "Push it",
                 [](const ActionContext&) -> ActionResult {
                   return cmdline::ExitError{4, "push failed"};
                 }),
-        command("init", "Start", "", record),
+        command("init", "Start", record),
     };
   }
 
@@ -73,7 +71,7 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> seen_;
 };
 
-TEST_F(RunTest, HelpGroupsCommandsByCategoryWithAliases) {
+TEST_F(RunTest, HelpListsCommandsWithTheirAliases) {
   const std::string appHelp =
       "NAME:\n"
       "   tool - Does things\n"
@@ -85,12 +83,10 @@ TEST_F(RunTest, HelpGroupsCommandsByCategoryWithAliases) {
       "   0.0.0\n"
       "   \n"
       "COMMANDS:\n"
-      "     init     Start\n"
-      "     help, h  Shows a list of commands or help for one command\n"
-      "\n"
-      "   remote:\n"
       "     fetch, f  Fetch it\n"
       "     push      Push it\n"
+      "     init      Start\n"
+      "     help, h   Shows a list of commands or help for one command\n"
       "\n"
       "GLOBAL OPTIONS:\n"
       "   --help, -h     show help\n"
@@ -106,9 +102,6 @@ TEST_F(RunTest, HelpGroupsCommandsByCategoryWithAliases) {
             "\n"
             "USAGE:\n"
             "   tool fetch [command options] [arguments...]\n"
-            "\n"
-            "CATEGORY:\n"
-            "   remote\n"
             "\n"
             "OPTIONS:\n"
             "   --config FILE, -c FILE  Read FILE\n"
@@ -132,17 +125,15 @@ TEST_F(RunTest, ActionErrorsEndTheRunWithTheirCode) {
   EXPECT_EQ(captured.status, 4);
 }
 
-TEST_F(RunTest, DefaultActionRunsWhenNoCommandIsNamed) {
-  app_.action = [this](const ActionContext& context) -> ActionResult {
-    seen_.assign(context.args().begin(), context.args().end());
-    return std::nullopt;
-  };
-  EXPECT_EQ(runApp(app_, {"nothing", "x"}).status, 0);
-  EXPECT_EQ(seen_, (std::vector<std::string>{"nothing", "x"}));
+TEST_F(RunTest, HelpActionTakesTheArgumentsWhenNoCommandIsNamed) {
+  const Captured captured = runApp(app_, {"nothing", "x"});
+  EXPECT_EQ(captured.out, "");
+  EXPECT_EQ(captured.err, "No help topic for 'nothing'\n");
+  EXPECT_EQ(captured.status, cmdline::kNoHelpTopicStatus);
 }
 
 TEST_F(RunTest, OwnHelpCommandReplacesTheBuiltInOneAndItsFlag) {
-  app_.commands.push_back(command("help", "Own help", "", [this](const ActionContext&) {
+  app_.commands.push_back(command("help", "Own help", [this](const ActionContext&) {
     seen_ = {"own help"};
     return ActionResult();
   }));

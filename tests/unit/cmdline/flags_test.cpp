@@ -1,4 +1,4 @@
-#include "cmdline/flag_syntax.h"
+#include "cmdline/flags.h"
 
 #include <gtest/gtest.h>
 

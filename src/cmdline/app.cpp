@@ -1,6 +1,8 @@
-#include "cmdline/app_spec.h"
+#include "cmdline/app.h"
 
 #include <algorithm>
+
+#include "cmdline/flags.h"
 
 namespace cmdline {
 namespace {
@@ -16,6 +18,19 @@ std::string_view baseName(std::string_view path) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> splitFlagNames(std::string_view nameList) {
+  std::vector<std::string_view> names;
+  while (true) {
+    const std::size_t comma = nameList.find(',');
+    std::string_view name = nameList.substr(0, comma);
+    name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+    name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+    names.push_back(name);
+    if (comma == std::string_view::npos) return names;
+    nameList.remove_prefix(comma + 1);
+  }
+}
 
 bool CommandSpec::answersTo(std::string_view word) const {
   return name == word || std::find(aliases.begin(), aliases.end(), word) != aliases.end();
@@ -38,6 +53,14 @@ const CommandSpec* findCommand(const AppSpec& app, std::string_view word) {
     if (command.answersTo(word)) return &command;
   }
   return nullptr;
+}
+
+std::string_view ActionContext::stringValue(std::string_view name) const {
+  return flags_.stringValue(name);
+}
+
+bool ActionContext::boolValue(std::string_view name) const {
+  return flags_.boolValue(name);
 }
 
 }  // namespace cmdline

@@ -1,4 +1,4 @@
-#include "cmdline/flag_line.h"
+#include "cmdline/help.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stdout_line.h"
+#include "print_line.h"
 
 #include <cstdio>
 
