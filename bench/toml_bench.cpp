@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config.h"
-#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/document_reader.h"
 
 namespace {
 

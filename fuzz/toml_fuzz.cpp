@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config.h"
-#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/document_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include "os_error.h"
 #include "print_line.h"
 #include "text/utf8.h"
-#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/document_reader.h"
 #include "transfer/unique_fd.h"
 
 config conf;

@@ -1,8 +1,15 @@
 #include "tomlreader/document_reader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "text/quote.h"
+#include "text/unicode_classes.h"
+#include "text/utf8.h"
+#include "tomlreader/scalar_text.h"
 
 namespace {
 
@@ -30,11 +37,114 @@ std::string joinKeys(const std::vector<std::string>& keys, std::size_t count,
   return joined;
 }
 
-}  // namespace
-
-Result<TomlTable> parseTOMLDocument(std::string_view text, const TomlReadOptions& options) {
-  return DocumentReader(text, options).read();
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
 }
+
+bool isDateTimeChar(unsigned char c) {
+  return isDigit(c) || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z';
+}
+
+bool isFloatChar(unsigned char c) {
+  return isDigit(c) || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+int hexValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+bool isScalarValue(char32_t code) {
+  return code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+}
+
+constexpr std::string_view kUnclosedMultiline =
+    "Unexpected EOF inside a multi-line string: its closing delimiter is missing.";
+
+// The reader behind parseTOMLDocument: one pass over the bytes, one function per
+// grammar rule, each starting at the current position and leaving it after what
+// it read. Whatever a message names (the line, the table path, the key) is part
+// of the reading state, kept up to date as the items are read.
+class DocumentReader {
+ public:
+  DocumentReader(std::string_view text, const TomlReadOptions& options);
+  Result<TomlTable> read();
+
+ private:
+  // Each reading step returns false after recording the document's error.
+
+  // Lines, comments, pairs and headers.
+  bool readItems();
+  bool readItemEnd();
+  void skipComment();
+  bool readPair();
+  bool readKeyName(std::string& key);
+  bool storePair(TomlValue value);
+  bool readHeader();
+  bool readHeaderName(std::vector<std::string>& parts);
+  bool enterTable(std::vector<std::string> parts, bool arrayOfTables);
+
+  // Values.
+  bool readValue(TomlValue& value);
+  bool readArray(TomlValue& value);
+  bool closeArray(TomlArray items, TomlValue& value);
+  void skipArraySpace();
+  bool readScalar(TomlValue& value);
+  bool readSignedNumber(TomlValue& value);
+  bool readNumberOrDateTime(TomlValue& value);
+  bool readNumber(std::size_t start, TomlValue& value);
+  bool finishNumber(std::string_view text, ScalarFault fault);
+  bool readBoolean(TomlValue& value);
+
+  // Strings.
+  bool readQuoted(std::string& text);
+  bool readBasicString(std::string& text);
+  bool readMultilineBasicString(std::string& text);
+  bool readLiteralString(std::string& text);
+  bool readMultilineLiteralString(std::string& text);
+  bool readEscape(std::size_t textStart, std::string& text, std::string_view& badEscape);
+  bool readUnicodeEscape(std::size_t textStart, int digits, std::string& text,
+                         std::string_view& badEscape);
+  void appendChar(std::string& text);
+
+  // Failures.
+  bool fail(std::string_view detail);
+  // A piece of the value being read, quoted as a message shows it, or a mask
+  // when the value is secret.
+  std::string valueChar(const Utf8Char& c) const;
+  std::string valueText(std::string_view text) const;
+  std::string valuePlainText(std::string_view text) const;
+
+  // Characters.
+  unsigned char peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < input_.size() ? static_cast<unsigned char>(input_[pos_ + ahead]) : 0;
+  }
+  Utf8Char peekChar() const { return decodeUtf8(input_, pos_); }
+  bool atEnd() const { return pos_ >= input_.size(); }
+  // Every move forward passes here, so the line count is always that of pos_.
+  void advance(std::size_t count = 1);
+  void skipWhitespace();
+  std::string_view textFrom(std::size_t start) const {
+    return std::string_view(input_).substr(start, pos_ - start);
+  }
+
+  const TomlReadOptions& options_;
+  std::string input_;  // the document followed by one line feed
+  std::size_t pos_ = 0;
+  std::uint64_t line_ = 1;
+
+  // What messages name.
+  std::uint64_t reportLine_ = 0;
+  std::vector<std::string> tablePath_;
+  std::optional<std::string> currentKey_;  // from a pair's key name until its value is stored
+  bool valueIsSecret_ = false;  // the current pair's key names a secret (to its line's end)
+
+  TomlTable root_;
+  TomlTable* table_ = &root_;  // where pairs go
+  std::string error_;
+};
 
 DocumentReader::DocumentReader(std::string_view text, const TomlReadOptions& options)
     : options_(options) {
@@ -264,4 +374,354 @@ std::string DocumentReader::valueText(std::string_view text) const {
 
 std::string DocumentReader::valuePlainText(std::string_view text) const {
   return valueIsSecret_ ? "***" : std::string(text);
+}
+
+bool DocumentReader::readValue(TomlValue& value) {
+  return peek() == '[' ? readArray(value) : readScalar(value);
+}
+
+// Arrays nest without recursion: `open` holds the arrays begun and not yet
+// closed, the innermost last.
+bool DocumentReader::readArray(TomlValue& value) {
+  std::vector<TomlArray> open;
+  advance();
+  open.emplace_back();
+  bool afterElement = false;  // else an element or the closing ']' comes next
+  for (;;) {
+    skipArraySpace();
+    const unsigned char c = peek();
+    if (c == ']') {
+      advance();
+      TomlValue closed;
+      if (!closeArray(std::move(open.back()), closed)) return false;
+      open.pop_back();
+      if (open.empty()) {
+        value = std::move(closed);
+        return true;
+      }
+      open.back().push_back(std::move(closed));
+      afterElement = true;
+    } else if (afterElement) {
+      if (c != ',') {
+        return fail("Expected an array value terminator ',' or an array terminator ']', but got " +
+                    valueChar(peekChar()) + " instead.");
+      }
+      advance();
+      afterElement = false;
+    } else if (c == ',') {
+      return fail("Unexpected array value terminator ','.");
+    } else if (c == '[') {
+      advance();
+      open.emplace_back();
+    } else {
+      TomlValue element;
+      if (!readScalar(element)) return false;
+      open.back().push_back(std::move(element));
+      afterElement = true;
+    }
+  }
+}
+
+// The elements of an array all have one kind.
+bool DocumentReader::closeArray(TomlArray items, TomlValue& value) {
+  for (const TomlValue& item : items) {
+    if (item.kind() != items.front().kind()) {
+      return fail("Array contains values of type '" +
+                  std::string(tomlKindName(items.front().kind())) + "' and '" +
+                  std::string(tomlKindName(item.kind())) + "', but arrays must be homogeneous.");
+    }
+  }
+  value = TomlValue(std::move(items));
+  return true;
+}
+
+// Whitespace, line breaks and comments between the parts of an array.
+void DocumentReader::skipArraySpace() {
+  for (;;) {
+    const unsigned char c = peek();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      advance();
+    } else if (c == '#') {
+      skipComment();
+    } else {
+      return;
+    }
+  }
+}
+
+// Any value but an array; its first character decides its form.
+bool DocumentReader::readScalar(TomlValue& value) {
+  const Utf8Char first = peekChar();
+  switch (first.code) {
+    case '"':
+    case '\'': {
+      std::string text;
+      if (!readQuoted(text)) return false;
+      value = TomlValue(std::move(text));
+      return true;
+    }
+    case '+':
+    case '-':
+      return readSignedNumber(value);
+    case '.':
+      return fail("Floats must start with a digit, not '.'.");
+  }
+  if (isDigit(peek())) return readNumberOrDateTime(value);
+  if (first.valid && isLetterChar(first.code)) return readBoolean(value);
+  return fail("Expected value but found " + valueChar(first) + " instead.");
+}
+
+bool DocumentReader::readSignedNumber(TomlValue& value) {
+  const std::size_t start = pos_;
+  advance();
+  if (isDigit(peek())) return readNumber(start, value);
+  if (peek() == '.') return fail("Floats must start with a digit, not '.'.");
+  return fail("Expected a digit but got " + valueChar(peekChar()) + ".");
+}
+
+// Digits directly followed by '-' begin a date-time; anything else a number.
+bool DocumentReader::readNumberOrDateTime(TomlValue& value) {
+  const std::size_t start = pos_;
+  while (isDigit(peek())) advance();
+  if (peek() != '-') return readNumber(start, value);
+  while (isDateTimeChar(peek())) advance();
+  const std::string_view text = textFrom(start);
+  TomlDateTime dateTime;
+  if (!readDateTimeText(text, dateTime)) {
+    return fail("Invalid TOML Datetime: " + valueText(text) + ".");
+  }
+  value = TomlValue(dateTime);
+  return true;
+}
+
+// An integer, which becomes a float at its first '.', 'e' or 'E'.
+bool DocumentReader::readNumber(std::size_t start, TomlValue& value) {
+  while (isDigit(peek()) || peek() == '_') advance();
+  const unsigned char c = peek();
+  if (c != '.' && c != 'e' && c != 'E') {
+    std::int64_t integer = 0;
+    const std::string_view text = textFrom(start);
+    if (!finishNumber(text, readIntegerText(text, integer))) return false;
+    value = TomlValue(integer);
+    return true;
+  }
+  while (isFloatChar(peek())) advance();
+  double number = 0;
+  const std::string_view text = textFrom(start);
+  if (!finishNumber(text, readFloatText(text, number))) return false;
+  value = TomlValue(number);
+  return true;
+}
+
+bool DocumentReader::finishNumber(std::string_view text, ScalarFault fault) {
+  switch (fault) {
+    case ScalarFault::none:
+      return true;
+    case ScalarFault::integerUnderscore:
+      return fail("Invalid integer " + valueText(text) +
+                  ": underscores must be surrounded by digits");
+    case ScalarFault::integerRange:
+      return fail("Integer '" + valuePlainText(text) +
+                  "' is out of the range of 64-bit signed integers.");
+    case ScalarFault::floatUnderscore:
+      return fail("Invalid float " + valueText(text) +
+                  ": underscores must be surrounded by digits");
+    case ScalarFault::floatPeriod:
+      return fail("Invalid float " + valueText(text) +
+                  ": '.' must be followed by one or more digits");
+    case ScalarFault::floatSyntax:
+      return fail("Invalid float value: " + valueText(text));
+    case ScalarFault::floatRange:
+      return fail("Float '" + valuePlainText(text) +
+                  "' is out of the range of 64-bit IEEE-754 floating-point numbers.");
+  }
+  return true;
+}
+
+// A word up to the next whitespace, line break or end, which must be exactly
+// "true" or "false".
+bool DocumentReader::readBoolean(TomlValue& value) {
+  const std::size_t start = pos_;
+  for (unsigned char c = peek(); c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\0';
+       c = peek()) {
+    advance();
+  }
+  const std::string_view word = textFrom(start);
+  if (word != "true" && word != "false") {
+    return fail("Expected value but found " + valueText(word) + " instead.");
+  }
+  value = TomlValue(word == "true");
+  return true;
+}
+
+// A string in any of the four forms, at its opening quote.
+bool DocumentReader::readQuoted(std::string& text) {
+  const unsigned char quote = peek();
+  const bool multiline = peek(1) == quote && peek(2) == quote;
+  advance(multiline ? 3 : 1);
+  if (quote == '"') return multiline ? readMultilineBasicString(text) : readBasicString(text);
+  return multiline ? readMultilineLiteralString(text) : readLiteralString(text);
+}
+
+// Up to the next unescaped '"', on one line, escapes resolved.
+bool DocumentReader::readBasicString(std::string& text) {
+  const std::size_t textStart = pos_;
+  std::string_view badEscape;
+  for (;;) {
+    const unsigned char c = peek();
+    if (c == '"') break;
+    if (c == '\n' || c == '\r') return fail("Strings cannot contain new lines.");
+    if (c == '\\') {
+      if (!readEscape(textStart, text, badEscape)) return false;
+    } else {
+      appendChar(text);
+    }
+  }
+  advance();
+  if (!badEscape.empty()) {
+    return fail("Escaped character '\\u" + std::string(badEscape) + "' is not valid UTF-8.");
+  }
+  return true;
+}
+
+// Up to the next three '"', line breaks kept, escapes resolved; a backslash at
+// the end of a line removes itself and the white space that follows.
+bool DocumentReader::readMultilineBasicString(std::string& text) {
+  const std::size_t textStart = pos_;
+  if (peek() == '\n') advance();
+  std::string_view badEscape;
+  for (;;) {
+    if (atEnd()) return fail(kUnclosedMultiline);
+    const unsigned char c = peek();
+    if (c == '"' && peek(1) == '"' && peek(2) == '"') break;
+    if (c == '\\' && (peek(1) == '\n' || peek(1) == '\r')) {
+      advance();
+      for (Utf8Char next = peekChar(); next.valid && next.length && isWhiteSpaceChar(next.code);
+           next = peekChar()) {
+        advance(next.length);
+      }
+    } else if (c == '\\') {
+      if (!readEscape(textStart, text, badEscape)) return false;
+    } else {
+      appendChar(text);
+    }
+  }
+  advance(3);
+  if (!badEscape.empty()) {
+    return fail("Escaped character '\\u" + std::string(badEscape) + "' is not valid UTF-8.");
+  }
+  return true;
+}
+
+// Up to the next '\'', on one line, verbatim.
+bool DocumentReader::readLiteralString(std::string& text) {
+  const std::size_t start = pos_;
+  for (unsigned char c = peek(); c != '\''; c = peek()) {
+    if (c == '\n' || c == '\r') return fail("Strings cannot contain new lines.");
+    advance();
+  }
+  text = textFrom(start);
+  advance();
+  return true;
+}
+
+// Up to the next three '\'', verbatim.
+bool DocumentReader::readMultilineLiteralString(std::string& text) {
+  if (peek() == '\n') advance();
+  const std::size_t end = input_.find("'''", pos_);
+  if (end == std::string::npos) {
+    advance(input_.size() - pos_);
+    return fail(kUnclosedMultiline);
+  }
+  text = std::string_view(input_).substr(pos_, end - pos_);
+  advance(end - pos_ + 3);
+  return true;
+}
+
+// A backslash and what follows it. An escape that names no Unicode scalar value
+// is remembered in badEscape: the string is judged for it once complete.
+bool DocumentReader::readEscape(std::size_t textStart, std::string& text,
+                                std::string_view& badEscape) {
+  advance();
+  const Utf8Char c = peekChar();
+  char resolved;
+  switch (c.valid ? c.code : 0x100) {
+    case 'b':
+      resolved = '\b';
+      break;
+    case 't':
+      resolved = '\t';
+      break;
+    case 'n':
+      resolved = '\n';
+      break;
+    case 'f':
+      resolved = '\f';
+      break;
+    case 'r':
+      resolved = '\r';
+      break;
+    case '"':
+      resolved = '"';
+      break;
+    case '\\':
+      resolved = '\\';
+      break;
+    case 'u':
+      advance();
+      return readUnicodeEscape(textStart, 4, text, badEscape);
+    case 'U':
+      advance();
+      return readUnicodeEscape(textStart, 8, text, badEscape);
+    default:
+      return fail("Invalid escape character " + valueChar(c) +
+                  ". Only the following escape characters are allowed: \\b, \\t, \\n, \\f, "
+                  "\\r, \\\", \\/, \\\\, \\uXXXX and \\UXXXXXXXX.");
+  }
+  text += resolved;
+  advance();
+  return true;
+}
+
+bool DocumentReader::readUnicodeEscape(std::size_t textStart, int digits, std::string& text,
+                                       std::string_view& badEscape) {
+  const std::size_t digitsStart = pos_;
+  char32_t code = 0;
+  for (int i = 0; i < digits; ++i) {
+    const Utf8Char c = peekChar();
+    const int value = c.valid ? hexValue(c.code) : -1;
+    if (value < 0) {
+      // The message shows the string as written up to this character.
+      const std::string_view written =
+          std::string_view(input_).substr(textStart, pos_ + c.length - textStart);
+      return fail(std::string(digits == 4 ? "Expected four hexadecimal digits after '\\u'"
+                                          : "Expected eight hexadecimal digits after '\\U'") +
+                  ", but got '" + valuePlainText(written) + "' instead.");
+    }
+    code = code * 16 + static_cast<char32_t>(value);
+    advance();
+  }
+  if (isScalarValue(code)) {
+    appendUtf8(text, code);
+  } else if (badEscape.empty()) {
+    badEscape = textFrom(digitsStart);
+  }
+  return true;
+}
+
+// One character as it stands; a byte that is no valid UTF-8 becomes U+FFFD.
+void DocumentReader::appendChar(std::string& text) {
+  const Utf8Char c = peekChar();
+  if (c.valid) {
+    text.append(input_, pos_, c.length);
+  } else {
+    appendUtf8(text, 0xfffd);
+  }
+  advance(c.length);
+}
+
+}  // namespace
+
+Result<TomlTable> parseTOMLDocument(std::string_view text, const TomlReadOptions& options) {
+  return DocumentReader(text, options).read();
 }

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/document_reader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tomlreader/parse_toml_document.h"
+#include "tomlreader/document_reader.h"
 
 using namespace std::literals;
 
