@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
+import own_network
 import servers
 
 CLI = os.environ.get("ZELT_CLI")
@@ -72,6 +73,10 @@ class CliTestCase(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
+
+    def run(self, result=None):
+        own_network.prepare(self)
+        return super().run(result)
 
     def run_cli(self, args, **kw):
         kw.setdefault("home", self.home)

@@ -14,6 +14,8 @@ import time
 import unittest
 
 from harness import CliTestCase, MotoTestCase
+from own_network import own_network
+import own_network as network
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -141,13 +143,34 @@ class DeleteFailures(CliTestCase):
                 ("http://127.0.0.1:%d/%%zz" % free.port,
                  'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % free.port),
                 ("http:///", "http: no Host in request URL"),
-                ("https://zelt-no-such-host.test/", "lookup zelt-no-such-host.test: no such host"),
         ):
             with self.subTest(endpoint=endpoint):
                 servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, endpoint)
                 result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"])
                 self.assertEqual(result.stdout.decode(), expected + "\n")
                 self.assertEqual(result.returncode, 1)
+
+    @own_network()
+    def test_a_name_nobody_knows(self):
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY,
+                                  "https://zelt-no-such-host.test/")
+        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"])
+        self.assertEqual(result.stdout, b"lookup zelt-no-such-host.test: no such host\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertNotEqual(network.responder.asked("zelt-no-such-host.test"), [])
+
+    @own_network({"zelt-store.test": "127.0.0.1"})
+    def test_a_name_is_looked_up_and_sent_as_the_host(self):
+        store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",))
+        self.addCleanup(store.stop)
+        store.store.put_object("bucket", "k", b"x")
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY,
+                                  "http://zelt-store.test:%d/" % store.port)
+        result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
+        self.assertEqual((result.returncode, result.stdout), (0, b"\n"))
+        self.assertIn(b"\r\nHost: zelt-store.test:%d\r\n" % store.port, store.records[-1].raw)
+        self.assertIsNone(store.store.object_bytes("bucket", "k"))
+        self.assertNotEqual(network.responder.asked("zelt-store.test"), [])
 
 
     def test_silence_ends_the_exchange_after_the_idle_limit(self):

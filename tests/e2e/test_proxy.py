@@ -7,6 +7,8 @@ import unittest
 
 from forward_proxy import ForwardProxy
 from harness import CliTestCase
+from own_network import own_network
+import own_network as network
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -78,6 +80,8 @@ class Proxy(CliTestCase):
                                  % (authority, authority, credentials))
         self.assertEqual(len(tls_store.records), 2)
 
+    # Going direct, the program looks the made-up name up itself, and nobody knows it.
+    @own_network()
     def test_no_proxy_and_loopback_go_direct(self):
         endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)
         for no_proxy in ("zelt-store.test", ".zelt-store.test", "other.example, *.test", "*"):
@@ -87,6 +91,7 @@ class Proxy(CliTestCase):
                 self.assertEqual(result.stdout, b"lookup zelt-store.test: no such host\n")
                 self.assertEqual(result.returncode, 1)
         self.assertEqual(self.proxy.heads, [])
+        self.assertNotEqual(network.responder.asked(MADE_UP_HOST), [])
 
         # NO_PROXY comes before no_proxy.
         result = self.delete(endpoint, {"HTTP_PROXY": self.proxy.url,

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from harness import CLI, CliTestCase
+from own_network import own_network
 from raw_peer import RESET, RawPeer, answer, hold, send
 import servers
 
@@ -45,8 +46,12 @@ class SecretsTestCase(CliTestCase):
 
     def run_checked(self, args, env=None):
         """Runs the command with TMPDIR of its own; checks its output and every file
-        left in TMPDIR, the working directory and HOME (the credentials aside)."""
+        left in TMPDIR, the working directory and HOME (the credentials aside). A
+        crash leaves no secret behind either, but it is no pass: the run must end
+        with a status of the program's own and whole lines on standard output."""
         result = self.run_cli(args, env=dict(env or {}, TMPDIR=self.tmp), timeout=120)
+        self.assertGreaterEqual(result.returncode, 0, "%s ended by a signal" % args)
+        self.assertRegex(result.stdout, rb"(\A|\n)\Z", args)
         self.assert_no_secret(result.stdout, "standard output of %s" % args)
         self.assert_no_secret(result.stderr, "standard error of %s" % args)
         credentials = os.path.join(self.home.path, ".zelt", "credentials")
@@ -96,8 +101,7 @@ class SecretStaysHome(SecretsTestCase):
         for peer in peers:
             self.addCleanup(peer.stop)
         endpoints = [peer.url for peer in peers] + [
-            refused.url, "ftp://127.0.0.1/", "http://127.0.0.1:1/%zz", "http:///",
-            "https://zelt-no-such-host.test/"]
+            refused.url, "ftp://127.0.0.1/", "http://127.0.0.1:1/%zz", "http:///"]
         for endpoint in endpoints:
             self.credentials(endpoint)
             for args in self.commands():
@@ -107,6 +111,16 @@ class SecretStaysHome(SecretsTestCase):
         for peer in peers:
             for head in peer.heads:
                 self.assert_no_secret(head, "a request")
+
+    @own_network()
+    def test_a_name_nobody_knows(self):
+        self.credentials("https://zelt-no-such-host.test/")
+        for args in self.commands():
+            with self.subTest(command=args[0]):
+                result = self.run_checked(args)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stdout.endswith(
+                    b"lookup zelt-no-such-host.test: no such host\n"), result.stdout)
 
     def test_local_failures(self):
         store = servers.LocalStore({ACCESS_KEY: SECRET}, buckets=("bucket",))
@@ -127,11 +141,16 @@ class SecretStaysHome(SecretsTestCase):
                             "['%s']" % SECRET, "{ k = '%s' }" % SECRET, "'%s'\nx" % SECRET,
                             "'''%s\n" % SECRET):
             self.credentials("http://127.0.0.1:1/", secret_toml)
-            for args in (["--help"], ["--version"], ["help", "get-object"], ["no-such-command"],
-                         ["get-object", "--no-such-flag"], ["put-object", "-h", "--help"],
-                         ["delete-object", "--bucket"]):
+            for args, status, stderr in (
+                    (["--help"], 0, b""), (["--version"], 0, b""),
+                    (["help", "get-object"], 0, b""),
+                    (["no-such-command"], 3, b"No help topic for 'no-such-command'\n"),
+                    (["get-object", "--no-such-flag"], 2, b""),
+                    (["put-object", "-h", "--help"], 2, b""),
+                    (["delete-object", "--bucket"], 2, b"")):
                 with self.subTest(secret=secret_toml, args=args):
-                    self.run_checked(args)
+                    result = self.run_checked(args)
+                    self.assertEqual((result.returncode, result.stderr), (status, stderr))
 
     def test_nothing_held_open_holds_the_secret(self):
         # While the program waits on a silent server, every file it holds open is
