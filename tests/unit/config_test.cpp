@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 namespace {
 
@@ -124,7 +123,6 @@ TEST(Config, TypeMismatchNamesTheKindFound) {
       {"endpoint = [ 'a' ]", "array"},     {"[endpoint]", "table"},
       {"[[endpoint]]", "array of tables"},
   };
-  std::set<std::string> labels;
   for (const auto& [document, label] : cases) {
     config settings;
     const Status decoded = decodeCredentials(document, settings);
@@ -133,9 +131,7 @@ TEST(Config, TypeMismatchNamesTheKindFound) {
               "Type mismatch for 'main.config.endpoint': Expected "
               "string but found '" +
                   std::string(label) + "'.");
-    labels.insert(std::string(label));
   }
-  EXPECT_EQ(labels.size(), 7u);
 
   config settings;
   EXPECT_EQ(decodeCredentials("Zelt_Secret_Access_Key = 1", settings).error().message,

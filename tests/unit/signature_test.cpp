@@ -103,8 +103,6 @@ TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
 
 TEST_F(Signature, EmptyKeyAndEmptyContentStillSign) {
   conf.SecretKey.clear();
-  const std::string signature =
-      generateSignature("DELETE", "", "", "Tue, 05 Mar 2024 09:07:03 +0900", "b/k");
-  EXPECT_EQ(signature, "Rn60mtH1LsKaGysFo+dC1PyIQy4=");
-  EXPECT_EQ(signature.size(), 28u);
+  EXPECT_EQ(generateSignature("DELETE", "", "", "Tue, 05 Mar 2024 09:07:03 +0900", "b/k"),
+            "Rn60mtH1LsKaGysFo+dC1PyIQy4=");
 }

@@ -39,14 +39,15 @@ class FakeTransport final : public HttpTransport {
     recorded.peer = request.peer;
     recorded.headers.assign(request.headers.begin(), request.headers.end());
     if (request.body != nullptr) {
-      std::string body;
-      char buffer[7];  // small, so the body is read in many pieces
-      while (body.size() < request.body->length()) {
-        auto got = request.body->read(body.size(), buffer);
-        if (!got) return got.error();
-        body.append(buffer, *got);
-      }
-      recorded.body = body;
+      auto body = readBody(*request.body, 0);
+      if (!body) return body.error();
+      // A real transport rewinds the body to re-send it: the second half read
+      // again after the whole must be the same bytes.
+      const std::uint64_t middle = request.body->length() / 2;
+      auto again = readBody(*request.body, middle);
+      if (!again) return again.error();
+      if (*again != body->substr(middle)) return Error{"the body changed when read again"};
+      recorded.body = *body;
     }
     if (answers.empty()) return Error{"no scripted answer"};
     const ScriptedAnswer answer = answers.front();
@@ -64,5 +65,18 @@ class FakeTransport final : public HttpTransport {
     }
     if (answer.failureAfterBody) return Error{*answer.failureAfterBody};
     return success();
+  }
+
+ private:
+  static Result<std::string> readBody(RequestBody& body, std::uint64_t from) {
+    std::string bytes;
+    char buffer[7];  // small, so the body is read in many pieces
+    while (from + bytes.size() < body.length()) {
+      auto got = body.read(from + bytes.size(), buffer);
+      if (!got) return got.error();
+      if (*got == 0) return Error{"the body ended before its length"};
+      bytes.append(buffer, *got);
+    }
+    return bytes;
   }
 };

@@ -59,6 +59,8 @@ TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing
     BodySpool spool(tmp.file("missing/out"));
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
+    // The spill is an unnamed file in TMPDIR, not in the system's default place.
+    EXPECT_EQ(openFilesUnder(tmp.path()).size(), 1u);
     Result<int> beside = spool.unnamedFileIn(tmp.file("missing"));
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside, -1);

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +18,12 @@ class ScratchDir {
  public:
   ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelt-unit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    // Without the directory every path below would name a file at the root.
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "mkdtemp %s: %s\n", pattern.c_str(), std::strerror(errno));
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~ScratchDir() { std::filesystem::remove_all(path_); }
   ScratchDir(const ScratchDir&) = delete;
@@ -32,6 +42,18 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// The files this process holds open under `dir`, as the kernel names them (an
+// unnamed file shows as "<dir>/#<inode> (deleted)").
+inline std::vector<std::string> openFilesUnder(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(dir + "/")) found.push_back(target);
+  }
+  return found;
+}
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
