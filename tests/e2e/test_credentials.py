@@ -3,6 +3,7 @@ line on standard output before anything else (help text included), nothing on
 standard error, and the run goes on with exit status 0."""
 
 import os
+import shutil
 import unittest
 
 from harness import CliTestCase, Home, run_cli, run_cli_unprivileged
@@ -29,16 +30,6 @@ class CredentialsFailures(CliTestCase):
     def credentials_path(self):
         return os.path.join(self.home.path, ".zelt", "credentials")
 
-    def test_missing_file(self):
-        result = self.run_cli(["--help"])
-        self.assert_line_then_help(
-            result, f"open {self.credentials_path()}: no such file or directory")
-
-    def test_home_ending_in_slash_shows_a_double_slash(self):
-        result = self.run_cli(["--help"], home=self.home.path + "/")
-        self.assert_line_then_help(
-            result, f"open {self.home.path}//.zelt/credentials: no such file or directory")
-
     def test_home_unset_or_empty_reads_from_the_root(self):
         if os.path.lexists("/.zelt"):
             self.skipTest("this machine has a /.zelt, so the outcome is not known in advance")
@@ -46,29 +37,39 @@ class CredentialsFailures(CliTestCase):
             result = run_cli(["--help"], env=env)
             self.assert_line_then_help(result, "open /.zelt/credentials: no such file or directory")
 
-    def test_home_naming_a_file(self):
-        path = os.path.join(self.home.path, "file")
-        with open(path, "w") as f:
-            f.write("x")
-        result = self.run_cli(["--help"], home=path)
-        self.assert_line_then_help(result, f"open {path}/.zelt/credentials: not a directory")
+    def test_paths_that_cannot_be_read(self):
+        credentials = self.credentials_path()
+        a_file = os.path.join(self.home.path, "file")
+        long_home = "/" + "h" * 5000
 
-    def test_directory_fails_at_the_read(self):
-        os.makedirs(self.credentials_path())
-        result = self.run_cli(["--help"])
-        self.assert_line_then_help(result, f"read {self.credentials_path()}: is a directory")
+        def make_file():
+            with open(a_file, "w") as f:
+                f.write("x")
 
-    def test_symbolic_link_loop(self):
-        os.makedirs(os.path.dirname(self.credentials_path()))
-        os.symlink(self.credentials_path(), self.credentials_path())
-        result = self.run_cli(["--help"])
-        self.assert_line_then_help(
-            result, f"open {self.credentials_path()}: too many levels of symbolic links")
+        def make_loop():
+            os.makedirs(os.path.dirname(credentials))
+            os.symlink(credentials, credentials)
 
-    def test_path_too_long(self):
-        home = "/" + "h" * 5000
-        result = self.run_cli(["--help"], home=home)
-        self.assert_line_then_help(result, f"open {home}/.zelt/credentials: file name too long")
+        # name, what to prepare, HOME, the line
+        cases = [
+            ("missing", None, self.home.path, f"open {credentials}: no such file or directory"),
+            ("HOME ending in a slash shows a double slash", None, self.home.path + "/",
+             f"open {self.home.path}//.zelt/credentials: no such file or directory"),
+            ("HOME naming a file", make_file, a_file,
+             f"open {a_file}/.zelt/credentials: not a directory"),
+            ("a directory fails at the read", lambda: os.makedirs(credentials), self.home.path,
+             f"read {credentials}: is a directory"),
+            ("a symbolic link loop", make_loop, self.home.path,
+             f"open {credentials}: too many levels of symbolic links"),
+            ("a path too long", None, long_home,
+             f"open {long_home}/.zelt/credentials: file name too long"),
+        ]
+        for name, prepare, home, line in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.home.path, ".zelt"), ignore_errors=True)
+                if prepare:
+                    prepare()
+                self.assert_line_then_help(self.run_cli(["--help"], home=home), line)
 
     def test_permission_denied(self):
         self.home.write_credentials(GOOD)
