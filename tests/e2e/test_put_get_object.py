@@ -117,8 +117,9 @@ class RawServer:
             raise self.error
 
 
-class TransferTestCase(unittest.TestCase):
+class TransferTestCase(harness.CliTestCase):
     def setUp(self):
+        super().setUp()
         self._dir = tempfile.TemporaryDirectory(prefix="zelt-transfer-")
         self.addCleanup(self._dir.cleanup)
         self.dir = self._dir.name
@@ -157,6 +158,8 @@ class LocalStoreTest(TransferTestCase):
         super().setUp()
         self.home = self.home_for(self.store.url)
         self.store.store.records.clear()
+        # The store outlives the test: answers it scripted must not outlive it.
+        self.addCleanup(self.store.store.rules.clear)
 
     def test_round_trips_carry_every_byte(self):
         for key, data in OBJECTS:
@@ -340,14 +343,15 @@ class LocalStoreTest(TransferTestCase):
         large = b"<Error>" + b"x" * (3 * MiB) + b"</Error>"
         for status, body in ((404, document), (500, large)):
             with self.subTest(status=status, size=len(body)):
+                self.store.store.rules.clear()
                 self.store.store.script(status=status, body=body, method="GET", repeat=True)
                 self.assert_outfiles_untouched(
                     lambda stdout: self.assertTrue(stdout == body + b"\n"))
-                self.store.store.rules.clear()
 
     def test_connection_lost_mid_body_leaves_the_outfile_alone(self):
         for size in (1000, 4 * MiB):
             with self.subTest(size=size):
+                self.store.store.rules.clear()
                 self.store.store.script(status=200, body=b"z" * size, close_after=size // 2,
                                         method="GET", repeat=True)
 
@@ -356,7 +360,6 @@ class LocalStoreTest(TransferTestCase):
                     self.assertEqual(stdout.count(b"\n"), 1)
                     self.assertGreater(len(stdout), 1)
                 self.assert_outfiles_untouched(one_error_line)
-                self.store.store.rules.clear()
 
     @unittest.skipIf(os.environ.get("ZELT_SANITIZED"),
                      "under the sanitizers the peak memory is theirs, not the program's")
@@ -486,20 +489,12 @@ class PeerTest(TransferTestCase):
         self.assertTrue(shown.endswith(erase), shown)
 
 
-class MotoTest(TransferTestCase):
+class MotoTest(TransferTestCase, harness.MotoTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.moto = servers.start_moto()
+        super().setUpClass()
         request = urllib.request.Request(cls.moto.url + "transfers", method="PUT")
         urllib.request.urlopen(request, timeout=30).close()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.moto.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.home = self.home_for(self.moto.url)
 
     def test_round_trips_carry_every_byte(self):
         # moto checks Content-MD5 against the bytes it received.
