@@ -11,8 +11,8 @@ namespace {
 
 const std::string kCredentials =
     "# zelt credentials\n"
-    "zelt_access_key_id = \"AKIAIOSFODNN7EXAMPLE\"\n"
-    "zelt_secret_access_key = 'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'\n"
+    "zelt_access_key_id = \"AKIDZELTBENCH0001\"\n"
+    "zelt_secret_access_key = 'zSecr7Lq2NwP4/TfKv9Hb/RxYc3MdG8JpZELTKEY'\n"
     "endpoint = \"https://zelt.example.com/\"\n";
 
 std::string largeDocument() {

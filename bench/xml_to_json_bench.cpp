@@ -15,7 +15,7 @@ namespace {
 std::string makeListing(int entries) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>photos</Name>"
+      "<ListBucketResult xmlns=\"http://zelt.invalid/doc/2006-03-01/\"><Name>photos</Name>"
       "<Prefix></Prefix><Marker></Marker><MaxKeys>100000</MaxKeys>"
       "<IsTruncated>false</IsTruncated>";
   std::uint64_t random = 88172645463325252u;

@@ -23,7 +23,7 @@ ENTRY = ("<Contents><Key>photos/2024/{month:02d}/img_{index:06d}.jpg</Key>"
 def listing(entries):
     rng = random.Random(1)
     parts = ['<?xml version="1.0" encoding="UTF-8"?>\n'
-             '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>photos</Name>'
+             '<ListBucketResult xmlns="http://zelt.invalid/doc/2006-03-01/"><Name>photos</Name>'
              "<Prefix></Prefix><Marker></Marker><MaxKeys>100000</MaxKeys>"
              "<IsTruncated>false</IsTruncated>"]
     for i in range(entries):

@@ -119,7 +119,7 @@ class CredentialsFailures(CliTestCase):
                 self.assertEqual(result.stderr, b"")
 
     def test_secret_is_never_printed(self):
-        secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY"
+        secret = "zSecr7Lq2NwP4TfKv9HbRxYc3MdG8JpZELTKEY"
         for written in [secret, f'"{secret}\\u12"', f'[ {secret} ]', "1234567890123456789012345",
                         "12_34__56"]:
             with self.subTest(written=written):

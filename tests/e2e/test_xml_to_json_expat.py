@@ -104,7 +104,7 @@ def expat_tree(document):
 
 
 NAMES = ["a", "b", "Key", "Contents", "x.y", "n-1", "_u", "\u00e9", "\u4e2d", "\u03a92", "a\u00b7b"]
-PREFIXES = [None, None, "p", "q", "s3"]
+PREFIXES = [None, None, "p", "q", "zs"]
 TEXTS = ["word", " ", "  two words ", "\n", "\r\n", "\r", "\t", "\u00fc", "\u4e2d\u6587",
          "\U0001F600", "&lt;", "&gt;", "&amp;", "&apos;", "&quot;", "&#65;", "&#x263A;",
          "&#13;", "&#10;", "&#x1F600;", "&#9;", "]", "] ]>", ">", "\"'", "12", "\u2028"]

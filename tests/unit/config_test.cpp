@@ -164,8 +164,8 @@ TEST(Config, SyntaxErrorLeavesSettingsUntouched) {
 
 TEST(Config, SecretNeverShows) {
   const std::string_view documents[] = {
-      "ZELT_SECRET_ACCESS_KEY = wJalrXUtnFEMI\n",
-      "zelt_secret_access_key = \"wJalrXUtnFEMI\\u12\"\n",
+      "ZELT_SECRET_ACCESS_KEY = zSecr7Lq2NwP4\n",
+      "zelt_secret_access_key = \"zSecr7Lq2NwP4\\u12\"\n",
       "zelt_secret_access_key = 123456789012345678901234567890\n",
       "zelt_secret_access_key = 12__34567890\n",
   };
@@ -174,7 +174,7 @@ TEST(Config, SecretNeverShows) {
     const Status decoded = decodeCredentials(document, settings);
     ASSERT_FALSE(decoded) << document;
     EXPECT_NE(decoded.error().message.find("***"), std::string::npos) << decoded.error().message;
-    EXPECT_EQ(decoded.error().message.find("wJalr"), std::string::npos) << decoded.error().message;
+    EXPECT_EQ(decoded.error().message.find("zSecr"), std::string::npos) << decoded.error().message;
     EXPECT_EQ(decoded.error().message.find("34567890"), std::string::npos)
         << decoded.error().message;
   }

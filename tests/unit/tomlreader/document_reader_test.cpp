@@ -509,12 +509,12 @@ TEST(DocumentReader, SecretValuesAreMaskedInMessages) {
        "Float '***' is out of the range of 64-bit IEEE-754 floating-point numbers."},
       {"zelt_secret_access_key = 1234-56-78", "Invalid TOML Datetime: \"***\"."},
       // The messages that quote one character of the value.
-      {"zelt_secret_access_key wJalrXUtn", "Expected key separator '=', but got '***' instead."},
-      {"zelt_secret_access_key = -wJalr", "Expected a digit but got '***'."},
-      {"zelt_secret_access_key = ['wJalr' X]",
+      {"zelt_secret_access_key zSecrLq2N", "Expected key separator '=', but got '***' instead."},
+      {"zelt_secret_access_key = -zSecr", "Expected a digit but got '***'."},
+      {"zelt_secret_access_key = ['zSecr' X]",
        "Expected an array value terminator ',' or an array terminator ']', but got '***' "
        "instead."},
-      {"zelt_secret_access_key = \"wJalr\\XUtn\"",
+      {"zelt_secret_access_key = \"zSecr\\Lq2N\"",
        "Invalid escape character '***'. Only the following escape characters are allowed: "
        "\\b, \\t, \\n, \\f, \\r, \\\", \\/, \\\\, \\uXXXX and \\UXXXXXXXX."},
   };
@@ -524,7 +524,7 @@ TEST(DocumentReader, SecretValuesAreMaskedInMessages) {
   }
   // What follows the secret on its line, once the pair is complete.
   for (const std::string_view document :
-       {"zelt_secret_access_key = 'wJalr'XUtn", "zelt_secret_access_key = 12XUtn"}) {
+       {"zelt_secret_access_key = 'zSecr'Lq2N", "zelt_secret_access_key = 12Lq2N"}) {
     EXPECT_EQ(errorOf(document, options),
               "Near line 1 (last key parsed ''): Expected a top-level item to end with a new line, "
               "comment or EOF, but got '***' instead.");

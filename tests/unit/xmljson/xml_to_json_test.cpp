@@ -80,7 +80,7 @@ TEST(XmlToJson, Documents) {
        R"({"a": {"-x": "n", "b": "1"}})"},
       {"default namespace", "<a xmlns='urn:n'/>", R"({"a": {"-xmlns": "urn:n"}})"},
       {"xml prefix", "<a xml:lang='en'/>", R"({"a": {"-lang": "en"}})"},
-      {"prefixed and plain siblings share", "<r><s3:C/><C/></r>", R"({"r": {"C": ["", ""]}})"},
+      {"prefixed and plain siblings share", "<r><zs:C/><C/></r>", R"({"r": {"C": ["", ""]}})"},
       {"split at the first colon", "<a:b:c/>", R"({"b:c": ""})"},
       {"empty local name", "<a:/>", R"({"": ""})"},
       {"end tag with another prefix for the same namespace", "<x:a xmlns:x='n' xmlns:y='n'></y:a>",
