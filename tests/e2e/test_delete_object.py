@@ -8,7 +8,6 @@ import hashlib
 import hmac
 import json
 import os
-import socket
 import tempfile
 import time
 import unittest
@@ -171,22 +170,6 @@ class DeleteFailures(CliTestCase):
         self.assertIn(b"\r\nHost: zelt-store.test:%d\r\n" % store.port, store.records[-1].raw)
         self.assertIsNone(store.store.object_bytes("bucket", "k"))
         self.assertNotEqual(network.responder.asked("zelt-store.test"), [])
-
-
-    def test_silence_ends_the_exchange_after_the_idle_limit(self):
-        # The kernel accepts the connection; nobody ever reads or answers.
-        silent = socket.socket()
-        self.addCleanup(silent.close)
-        silent.bind(("127.0.0.1", 0))
-        silent.listen(1)
-        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY,
-                                  "http://127.0.0.1:%d/" % silent.getsockname()[1])
-        started = time.monotonic()
-        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"],
-                              env={"ZELT_IDLE_TIMEOUT": "1"}, timeout=30)
-        self.assertEqual(result.stdout, b"nothing received or sent for 1 s\n")
-        self.assertEqual(result.returncode, 1)
-        self.assertLess(time.monotonic() - started, 10)
 
 
 class DeleteAgainstStoreProcess(CliTestCase):

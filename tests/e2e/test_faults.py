@@ -8,6 +8,7 @@ import gzip
 import os
 import random
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -232,20 +233,35 @@ class SlowPeers(FaultTestCase):
         with open(outfile, "rb") as f:
             self.assertEqual(f.read(), b"slow but steady")
 
+    def never_accepted(self):
+        """A socket that listens and is never accepted from: the kernel completes
+        the connection; nobody ever reads or answers."""
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        return "http://127.0.0.1:%d/" % silent.getsockname()[1]
+
     def test_silence_fails_after_the_idle_limit(self):
         env = {"ZELT_IDLE_TIMEOUT": str(IDLE_SECONDS)}
         cause = "nothing received or sent for %d s" % IDLE_SECONDS
-        for name, script, line in (
-                ("before the head", [hold(60)], "Get {url}: " + cause),
-                ("in the middle of the head", [send(b"HTTP/1.1 200 OK\r\nContent-Le"), hold(60)],
+        for name, endpoint, get_line in (
+                ("never accepted", self.never_accepted, "Get {url}: " + cause),
+                ("before the head", lambda: self.peer([hold(60)]).url, "Get {url}: " + cause),
+                ("in the middle of the head",
+                 lambda: self.peer([send(b"HTTP/1.1 200 OK\r\nContent-Le"), hold(60)]).url,
                  "Get {url}: " + cause),
                 ("in the middle of the body",
-                 [send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), hold(60)], cause),
+                 lambda: self.peer([send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+                                    hold(60)]).url, cause),
         ):
             with self.subTest(name):
-                peer = self.peer(script)
-                self.assert_get_fails(peer.url, line.format(url=peer.url + "bucket/k"), env=env)
-                self.assertEqual(self.delete(peer.url, env=env).stdout.decode(), cause + "\n")
+                url = endpoint()
+                self.assert_get_fails(url, get_line.format(url=url + "bucket/k"), env=env)
+                started = time.monotonic()
+                self.assert_one_line(self.delete(url, env=env), cause)
+                # The limit ends the exchange, not a timeout of the test's own.
+                self.assertLess(time.monotonic() - started, IDLE_SECONDS + 8)
 
 
 class TlsFaults(FaultTestCase):
