@@ -277,27 +277,42 @@ class TlsFaults(FaultTestCase):
         return self.peer([send(answer(200, body=b"must not be stored"))], tls_cert=cert,
                          tls_key=key)
 
-    def test_untrusted_and_misnamed_certificates(self):
-        # The system store does not know the test CA.
-        peer = self.tls_peer(self.certificates.cert, self.certificates.key)
-        for result in self.get(peer.url):
-            self.assertEqual(result.returncode, 1)
-            self.assertRegex(result.stdout.decode(),
-                             r"^Get %sbucket/k: tls: certificate not trusted: .+\n$" % peer.url)
+    def test_certificates_that_are_not_trusted_and_plain_http(self):
+        ca = {"SSL_CERT_FILE": self.certificates.ca}
         others = servers.Certificates(names=("zelt-elsewhere.test",), addresses=())
         self.addCleanup(others.cleanup)
-        peer = self.tls_peer(others.cert, others.key)
-        self.assert_get_fails(peer.url, "Get %sbucket/k: tls: certificate is not valid for "
-                              "127.0.0.1" % peer.url, env={"SSL_CERT_FILE": others.ca})
-
-    def test_expired_certificate(self):
-        cert, key = expired_certificate(self.certificates, self.dir + "-expired")
+        expired = expired_certificate(self.certificates, self.dir + "-expired")
         self.addCleanup(shutil.rmtree, self.dir + "-expired", True)
-        peer = self.tls_peer(cert, key)
-        self.assert_get_fails(peer.url, "Get %sbucket/k: tls: certificate not trusted: "
-                              "certificate has expired" % peer.url,
-                              env={"SSL_CERT_FILE": self.certificates.ca})
-        self.assertEqual(peer.heads, [])
+        plain = servers.LocalStore({ACCESS_KEY: SECRET_KEY})
+        self.addCleanup(plain.stop)
+        test_ca = (self.certificates.cert, self.certificates.key)
+        untrusted = "tls: certificate not trusted: unable to get local issuer certificate"
+        # name, the peer's certificate and key (None: a plain HTTP server), the
+        # environment, the cause
+        cases = [
+            ("the system store does not know the test CA", test_ca, {}, untrusted),
+            ("SSL_CERT_FILE names another CA", test_ca,
+             {"SSL_CERT_FILE": self.certificates.other_ca}, untrusted),
+            ("no trust store can be read", test_ca,
+             {"SSL_CERT_FILE": "/nonexistent", "SSL_CERT_DIR": "/nonexistent"}, untrusted),
+            ("a certificate for another host", (others.cert, others.key),
+             {"SSL_CERT_FILE": others.ca}, "tls: certificate is not valid for 127.0.0.1"),
+            ("an expired certificate", expired, ca,
+             "tls: certificate not trusted: certificate has expired"),
+            ("plain HTTP on the TLS port", None, ca,
+             "http: server gave HTTP response to HTTPS client"),
+        ]
+        for name, served, env, cause in cases:
+            with self.subTest(name):
+                if served:
+                    peer = self.tls_peer(*served)
+                    url = peer.url
+                else:
+                    url = plain.url.replace("http://", "https://")
+                self.assert_get_fails(url, "Get %sbucket/k: %s" % (url, cause), env=env)
+                self.assert_one_line(self.delete(url, env=env), cause)
+                if served:
+                    self.assertEqual(peer.heads, [])
 
 
 def expired_certificate(certificates, directory):

@@ -1,6 +1,7 @@
 """TLS: the server certificate is verified against the trust store, which
-SSL_CERT_FILE or SSL_CERT_DIR may name; an untrusted certificate or one for
-another host fails the exchange, and no setting switches verification off."""
+SSL_CERT_FILE or SSL_CERT_DIR may name. The certificates that fail the exchange
+(untrusted, for another host, expired) and plain HTTP on the TLS port are one
+table in test_faults."""
 
 import os
 import shutil
@@ -49,34 +50,6 @@ class Tls(CliTestCase):
                                               "SSL_CERT_DIR": "/nonexistent:" + directory})
         self.assertEqual(result.stdout, b"\n")
         self.assertEqual(result.returncode, 0)
-
-    def test_untrusted_certificates_fail(self):
-        endpoint = self.store.url
-        for env in ({"SSL_CERT_FILE": self.certificates.other_ca},
-                    {},  # the system store does not know the test CA
-                    {"SSL_CERT_FILE": "/nonexistent", "SSL_CERT_DIR": "/nonexistent"}):
-            with self.subTest(env=env):
-                result = self.delete(endpoint, env)
-                self.assertRegex(result.stdout.decode(), r"^tls: certificate not trusted: .+\n$")
-                self.assertEqual(result.returncode, 1)
-
-    def test_a_certificate_for_another_host_fails(self):
-        others = servers.Certificates(names=("zelt-elsewhere.test",), addresses=())
-        self.addCleanup(others.cleanup)
-        store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, tls_cert=others.cert,
-                                   tls_key=others.key)
-        self.addCleanup(store.stop)
-        result = self.delete(store.url, {"SSL_CERT_FILE": others.ca})
-        self.assertEqual(result.stdout, b"tls: certificate is not valid for 127.0.0.1\n")
-        self.assertEqual(result.returncode, 1)
-
-    def test_plain_http_on_the_tls_port_is_named(self):
-        plain = servers.LocalStore({ACCESS_KEY: SECRET_KEY})
-        self.addCleanup(plain.stop)
-        endpoint = plain.url.replace("http://", "https://")
-        result = self.delete(endpoint, {"SSL_CERT_FILE": self.certificates.ca})
-        self.assertEqual(result.stdout, b"http: server gave HTTP response to HTTPS client\n")
-        self.assertEqual(result.returncode, 1)
 
 
 if __name__ == "__main__":
