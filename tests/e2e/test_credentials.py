@@ -7,6 +7,8 @@ import shutil
 import unittest
 
 from harness import CliTestCase, Home, run_cli, run_cli_unprivileged
+from raw_peer import RawPeer, answer, send
+import servers
 
 GOOD = "zelt_access_key_id = 'AKID'\nzelt_secret_access_key = 'c2VjcmV0'\nendpoint = 'https://h/'\n"
 
@@ -37,7 +39,12 @@ class CredentialsFailures(CliTestCase):
             result = run_cli(["--help"], env=env)
             self.assert_line_then_help(result, "open /.zelt/credentials: no such file or directory")
 
-    def test_paths_that_cannot_be_read(self):
+    def test_files_that_cannot_be_read(self):
+        # With no credentials there is no endpoint: a command prints its own line
+        # after the credentials line, and the peer, named in the files that exist,
+        # is never asked.
+        peer = RawPeer([[send(answer(200, body=b"must not be asked"))]])
+        self.addCleanup(peer.stop)
         credentials = self.credentials_path()
         a_file = os.path.join(self.home.path, "file")
         long_home = "/" + "h" * 5000
@@ -50,40 +57,48 @@ class CredentialsFailures(CliTestCase):
             os.makedirs(os.path.dirname(credentials))
             os.symlink(credentials, credentials)
 
-        # name, what to prepare, HOME, the line
+        def locked(file_mode, directory_mode):
+            def lock():
+                servers.write_credentials(self.home.path, "AKID", "c2VjcmV0", peer.url)
+                os.chmod(self.home.path, 0o755)
+                os.chmod(os.path.dirname(credentials), directory_mode)
+                os.chmod(credentials, file_mode)
+            return lock
+
+        # name, what to prepare, HOME, whether file permissions must bind, the line
         cases = [
-            ("missing", None, self.home.path, f"open {credentials}: no such file or directory"),
-            ("HOME ending in a slash shows a double slash", None, self.home.path + "/",
+            ("missing", None, self.home.path, False,
+             f"open {credentials}: no such file or directory"),
+            ("HOME ending in a slash shows a double slash", None, self.home.path + "/", False,
              f"open {self.home.path}//.zelt/credentials: no such file or directory"),
-            ("HOME naming a file", make_file, a_file,
+            ("HOME naming a file", make_file, a_file, False,
              f"open {a_file}/.zelt/credentials: not a directory"),
             ("a directory fails at the read", lambda: os.makedirs(credentials), self.home.path,
-             f"read {credentials}: is a directory"),
-            ("a symbolic link loop", make_loop, self.home.path,
+             False, f"read {credentials}: is a directory"),
+            ("a symbolic link loop", make_loop, self.home.path, False,
              f"open {credentials}: too many levels of symbolic links"),
-            ("a path too long", None, long_home,
+            ("a path too long", None, long_home, False,
              f"open {long_home}/.zelt/credentials: file name too long"),
+            ("a file nobody may read", locked(0, 0o755), self.home.path, True,
+             f"open {credentials}: permission denied"),
+            ("a directory on the way nobody may pass", locked(0o644, 0o700), self.home.path, True,
+             f"open {credentials}: permission denied"),
         ]
-        for name, prepare, home, line in cases:
+        for name, prepare, home, unprivileged, line in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.home.path, ".zelt"), ignore_errors=True)
                 if prepare:
                     prepare()
-                self.assert_line_then_help(self.run_cli(["--help"], home=home), line)
-
-    def test_permission_denied(self):
-        self.home.write_credentials(GOOD)
-        os.chmod(self.home.path, 0o755)
-        os.chmod(os.path.dirname(self.credentials_path()), 0o755)
-        os.chmod(self.credentials_path(), 0)
-        result = run_cli_unprivileged(["--help"], self.home)
-        self.assert_line_then_help(result, f"open {self.credentials_path()}: permission denied")
-
-        # No permission to pass a directory on the way.
-        os.chmod(self.credentials_path(), 0o644)
-        os.chmod(os.path.dirname(self.credentials_path()), 0o700)
-        result = run_cli_unprivileged(["--help"], self.home)
-        self.assert_line_then_help(result, f"open {self.credentials_path()}: permission denied")
+                for args in (["--help"], ["delete-object", "--bucket", "bucket", "--key", "k"]):
+                    result = (run_cli_unprivileged(args, home) if unprivileged
+                              else self.run_cli(args, home=home))
+                    if args == ["--help"]:
+                        self.assert_line_then_help(result, line)
+                    else:
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (1, line.encode() + b'\nunsupported protocol scheme ""\n',
+                                          b""))
+        self.assertEqual(peer.heads, [])
 
     def test_documents_that_fail(self):
         cases = [

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import CliTestCase, require_tool, run_cli_unprivileged
+from harness import CliTestCase, require_tool
 from raw_peer import CLOSE, RESET, RawPeer, answer, hold, send, trickle
 import servers
 
@@ -363,18 +363,15 @@ class ProxyFaults(FaultTestCase):
 
 class CredentialsFaults(FaultTestCase):
     """A credentials file that cannot be used: its line comes first, then the
-    command's own line (no endpoint, so nothing is sent), status 1."""
+    command's own line (no endpoint, so nothing is sent), status 1. Files that
+    cannot be read at all are a table in test_credentials."""
 
     def credentials_path(self):
         return os.path.join(self.home.path, ".zelt", "credentials")
 
-    def assert_two_lines(self, first_line_pattern, unprivileged=False):
+    def assert_two_lines(self, first_line_pattern):
         peer = self.peer([send(answer(200, body=b"must not be asked"))])
-        args = ["delete-object", "--bucket", "bucket", "--key", "k"]
-        if unprivileged:
-            result = run_cli_unprivileged(args, self.home)
-        else:
-            result = self.run_cli(args)
+        result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 1)
         lines = result.stdout.decode(errors="replace").split("\n")
@@ -382,18 +379,6 @@ class CredentialsFaults(FaultTestCase):
         self.assertRegex(lines[0], first_line_pattern)
         self.assertEqual(lines[1:], ['unsupported protocol scheme ""', ""])
         self.assertEqual(peer.heads, [])
-
-    def test_directory(self):
-        os.makedirs(self.credentials_path())
-        self.assert_two_lines("^read %s: is a directory$" % self.credentials_path())
-
-    def test_unreadable(self):
-        self.home.write_credentials("endpoint = 'http://127.0.0.1:1/'\n")
-        os.chmod(self.home.path, 0o755)
-        os.chmod(os.path.dirname(self.credentials_path()), 0o755)
-        os.chmod(self.credentials_path(), 0)
-        self.assert_two_lines("^open %s: permission denied$" % self.credentials_path(),
-                              unprivileged=True)
 
     def test_binary_garbage(self):
         generator = random.Random(8)
