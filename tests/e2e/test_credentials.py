@@ -133,21 +133,6 @@ class CredentialsFailures(CliTestCase):
                 self.assertEqual(result.stdout, self.help_text)
                 self.assertEqual(result.stderr, b"")
 
-    def test_secret_is_never_printed(self):
-        secret = "zSecr7Lq2NwP4TfKv9HbRxYc3MdG8JpZELTKEY"
-        for written in [secret, f'"{secret}\\u12"', f'[ {secret} ]', "1234567890123456789012345",
-                        "12_34__56"]:
-            with self.subTest(written=written):
-                self.home.write_credentials(
-                    f"zelt_access_key_id = 'AKID'\nZelt_Secret_Access_Key = {written}\n")
-                result = self.run_cli(["--help"])
-                self.assertEqual(result.returncode, 0)
-                first_line = result.stdout.split(b"\n")[0]
-                self.assertIn(b"***", first_line)
-                for piece in (secret[:8], b"34567890", b"34__56"):
-                    piece = piece.encode() if isinstance(piece, str) else piece
-                    self.assertNotIn(piece, result.stdout + result.stderr)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -22,6 +22,7 @@ ACCESS_KEY = "AKIDZELTTEST"
 SECRET = "zelt-SeCrEt-7f3a9c21d4e8b6"
 # Pieces of it, so that a cut or re-quoted copy is caught too.
 PIECES = [SECRET.encode(), b"SeCrEt-7f3a", b"9c21d4e8b6"]
+KEY = "zelt_secret_access_key"
 
 
 class SecretsTestCase(CliTestCase):
@@ -35,16 +36,16 @@ class SecretsTestCase(CliTestCase):
         with open(self.body, "wb") as f:
             f.write(b"object bytes")
 
-    def credentials(self, endpoint, secret_toml=None):
+    def credentials(self, endpoint, secret_toml=None, key=KEY):
         written = secret_toml if secret_toml is not None else "'%s'" % SECRET
-        self.home.write_credentials("zelt_access_key_id = '%s'\nzelt_secret_access_key = %s\n"
-                                    "endpoint = '%s'\n" % (ACCESS_KEY, written, endpoint))
+        self.home.write_credentials("zelt_access_key_id = '%s'\n%s = %s\nendpoint = '%s'\n"
+                                    % (ACCESS_KEY, key, written, endpoint))
 
-    def assert_no_secret(self, data, where):
-        for piece in PIECES:
+    def assert_no_secret(self, data, where, pieces=PIECES):
+        for piece in pieces:
             self.assertNotIn(piece, data, "the secret shows in %s" % where)
 
-    def run_checked(self, args, env=None):
+    def run_checked(self, args, env=None, pieces=PIECES):
         """Runs the command with TMPDIR of its own; checks its output and every file
         left in TMPDIR, the working directory and HOME (the credentials aside). A
         crash leaves no secret behind either, but it is no pass: the run must end
@@ -52,8 +53,8 @@ class SecretsTestCase(CliTestCase):
         result = self.run_cli(args, env=dict(env or {}, TMPDIR=self.tmp), timeout=120)
         self.assertGreaterEqual(result.returncode, 0, "%s ended by a signal" % args)
         self.assertRegex(result.stdout, rb"(\A|\n)\Z", args)
-        self.assert_no_secret(result.stdout, "standard output of %s" % args)
-        self.assert_no_secret(result.stderr, "standard error of %s" % args)
+        self.assert_no_secret(result.stdout, "standard output of %s" % args, pieces)
+        self.assert_no_secret(result.stderr, "standard error of %s" % args, pieces)
         credentials = os.path.join(self.home.path, ".zelt", "credentials")
         for top in (self.tmp, self.work, self.home.path):
             for directory, _, files in os.walk(top):
@@ -61,7 +62,7 @@ class SecretsTestCase(CliTestCase):
                     path = os.path.join(directory, name)
                     if path != credentials:
                         with open(path, "rb") as f:
-                            self.assert_no_secret(f.read(), path)
+                            self.assert_no_secret(f.read(), path, pieces)
         return result
 
     def commands(self):
@@ -137,10 +138,25 @@ class SecretStaysHome(SecretsTestCase):
                 self.assertEqual(self.run_checked(args).returncode, 1)
 
     def test_command_line_and_credentials_failures(self):
-        for secret_toml in ("'%s'" % SECRET, '"%s\\q"' % SECRET, '"%s' % SECRET, SECRET,
-                            "['%s']" % SECRET, "{ k = '%s' }" % SECRET, "'%s'\nx" % SECRET,
-                            "'''%s\n" % SECRET):
-            self.credentials("http://127.0.0.1:1/", secret_toml)
+        mixed_case = "Zelt_Secret_Access_Key"
+        numbers = [b"34567890", b"34__56"]
+        # the value as written, its key as written, the pieces that must not show,
+        # whether the credentials line shows the value masked
+        forms = [("'%s'" % SECRET, KEY, PIECES, False),
+                 ('"%s\\q"' % SECRET, KEY, PIECES, False),
+                 ('"%s' % SECRET, KEY, PIECES, False),
+                 (SECRET, KEY, PIECES, False),
+                 ("['%s']" % SECRET, KEY, PIECES, False),
+                 ("{ k = '%s' }" % SECRET, KEY, PIECES, False),
+                 ("'%s'\nx" % SECRET, KEY, PIECES, False),
+                 ("'''%s\n" % SECRET, KEY, PIECES, False),
+                 (SECRET, mixed_case, PIECES, True),
+                 ('"%s\\u12"' % SECRET, mixed_case, PIECES, True),
+                 ("[ %s ]" % SECRET, mixed_case, PIECES, True),
+                 ("1234567890123456789012345", mixed_case, numbers, True),
+                 ("12_34__56", mixed_case, numbers, True)]
+        for secret_toml, key, pieces, masked in forms:
+            self.credentials("http://127.0.0.1:1/", secret_toml, key)
             for args, status, stderr in (
                     (["--help"], 0, b""), (["--version"], 0, b""),
                     (["help", "get-object"], 0, b""),
@@ -148,9 +164,11 @@ class SecretStaysHome(SecretsTestCase):
                     (["get-object", "--no-such-flag"], 2, b""),
                     (["put-object", "-h", "--help"], 2, b""),
                     (["delete-object", "--bucket"], 2, b"")):
-                with self.subTest(secret=secret_toml, args=args):
-                    result = self.run_checked(args)
+                with self.subTest(secret=secret_toml, key=key, args=args):
+                    result = self.run_checked(args, pieces=pieces)
                     self.assertEqual((result.returncode, result.stderr), (status, stderr))
+                    if masked:
+                        self.assertIn(b"***", result.stdout.split(b"\n")[0])
 
     def test_nothing_held_open_holds_the_secret(self):
         # While the program waits on a silent server, every file it holds open is
