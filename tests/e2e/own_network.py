@@ -8,6 +8,7 @@ each question the program asked. The method's setUp, and so its servers, run
 inside the namespace too."""
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -134,6 +135,8 @@ def enter(names):
             f.write(text)
         subprocess.run([_tool("mount"), "--bind", os.path.join(files, name),
                         os.path.join("/etc", name)], check=True)
+    # The mounts hold the files; their names in the shared /tmp are not needed.
+    shutil.rmtree(files)
 
 
 def prepare(test_case):
