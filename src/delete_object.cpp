@@ -16,7 +16,8 @@ bool deleteObject(std::string_view bucket, std::string_view key) {
 
   // The answer waits until it is whole, so a failure mid-body prints only its line.
   BodySpool sink;
-  const SignedRequest request{"DELETE", resource, date, signature, nullptr, nullptr};
+  const SignedRequest request{
+      .method = "DELETE", .resource = resource, .date = date, .signature = signature};
   auto answer = sendSignedRequest(request, sink);
   if (!answer) {
     printLine(answer.error().message);

@@ -1,11 +1,6 @@
 #include "exchange.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "config.h"
@@ -15,7 +10,6 @@
 #include "http/redirects.h"
 #include "http/request_headers.h"
 #include "http/url.h"
-#include "os_error.h"
 #include "text/quote.h"
 #include "text/terminal_safe.h"
 
@@ -25,53 +19,11 @@ namespace {
 // with its connection.
 constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 
-// Serves the upload from memory or from a regular file at any offset, so the
-// network layer can send it again on a fresh connection.
-class UploadReader final : public RequestBody {
- public:
-  explicit UploadReader(const UploadBody& body) : body_(body) {}
-
-  std::uint64_t length() const override { return body_.length; }
-
-  Result<std::size_t> read(std::uint64_t offset, std::span<char> buffer) override {
-    if (offset >= body_.length) return std::size_t{0};
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), body_.length - offset));
-    if (body_.fd < 0) {
-      if (offset + wanted > body_.bytes.size()) return fail("the body is shorter than its length");
-      std::memcpy(buffer.data(), body_.bytes.data() + offset, wanted);
-      return wanted;
-    }
-    ssize_t got;
-    do {
-      got = pread(body_.fd, buffer.data(), wanted, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      error_ = Error{fileErrorText("read", body_.path, errno)};
-      return *error_;
-    }
-    if (got == 0) return fail("the file became shorter while it was being sent");
-    return static_cast<std::size_t>(got);
-  }
-
-  const std::optional<Error>& error() const { return error_; }
-
- private:
-  Error fail(std::string_view reason) {
-    error_ = Error{"read " + std::string(body_.path) + ": " + std::string(reason)};
-    return *error_;
-  }
-
-  const UploadBody& body_;
-  std::optional<Error> error_;
-};
-
 // Takes one answer of the chain: a redirect to follow (its body skipped) or the
 // final answer, whose body is decoded when gzip-encoded and passed to the sink.
-class AnswerReceiver final : public ResponseReceiver {
+class AnswerReceiver final : public ResponseSink {
  public:
-  AnswerReceiver(std::string_view method, ResponseSink& sink, TransferObserver* observer)
-      : method_(method), sink_(sink), observer_(observer) {}
+  AnswerReceiver(std::string_view method, ResponseSink& sink) : method_(method), sink_(sink) {}
 
   Status head(const ResponseHead& head) override {
     status_ = head.status;
@@ -86,7 +38,7 @@ class AnswerReceiver final : public ResponseReceiver {
     return success();
   }
 
-  Status body(std::string_view chunk) override {
+  Status write(std::string_view chunk) override {
     if (followUp_) {
       skipped_ += chunk.size();
       if (skipped_ > kRedirectBodyLimit) return Error{"redirect body skipped"};
@@ -94,11 +46,6 @@ class AnswerReceiver final : public ResponseReceiver {
     }
     if (decoder_) return decoder_->decode(chunk);
     return sink_.write(chunk);
-  }
-
-  void progress(std::uint64_t uploaded, std::uint64_t uploadTotal, std::uint64_t downloaded,
-                std::uint64_t downloadTotal) override {
-    if (observer_ != nullptr) observer_->progress(uploaded, uploadTotal, downloaded, downloadTotal);
   }
 
   Status finish() { return decoder_ ? decoder_->finish() : success(); }
@@ -111,7 +58,6 @@ class AnswerReceiver final : public ResponseReceiver {
  private:
   std::string_view method_;
   ResponseSink& sink_;
-  TransferObserver* observer_;
   long status_ = 0;
   bool isFinal_ = false;
   std::optional<std::string_view> followUp_;
@@ -184,14 +130,13 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
 
   std::string_view method = request.method;
   auto signedHeaders = signedRequestHeaders(url, method, settings.accessKey, request.date,
-                                            request.signature, request.upload);
+                                            request.signature, request.body, request.contentType);
   if (!signedHeaders) {
     return failureLine(method, url.toString(Url::Form::maskedPassword),
                        signedHeaders.error().message);
   }
   std::vector<std::string> headers = std::move(*signedHeaders);
-  std::optional<UploadReader> upload;
-  if (request.upload != nullptr) upload.emplace(*request.upload);
+  RequestBody* body = request.body;
   long firstStatus = 0;
 
   for (int sent = 1;; ++sent) {
@@ -207,12 +152,12 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     const std::string peer = peerOf(url);
     const std::string proxyText = *proxy ? proxyAddress(**proxy) : std::string();
     const std::string proxyPeer = *proxy ? peerOf(**proxy) : std::string();
-    const HttpRequest httpRequest{
-        method, target, proxyText, peer, proxyPeer, headers, upload ? &*upload : nullptr};
-    AnswerReceiver receiver(method, sink, request.observer);
+    const HttpRequest httpRequest{method,    target,  proxyText, peer,
+                                  proxyPeer, headers, body,      request.observer};
+    AnswerReceiver receiver(method, sink);
     Status outcome = transport.perform(httpRequest, receiver);
 
-    if (upload && upload->error()) return *upload->error();
+    if (body != nullptr && body->readError()) return *body->readError();
     if (sent == 1) firstStatus = receiver.status();
     if (receiver.isFinal()) {
       // Once the final answer has begun, a failure is the body's read error,
@@ -246,7 +191,7 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     headers = followUpHeaders(*next, refererFor(url, *next));
     url = std::move(*next);
     method = nextMethod;
-    upload.reset();
+    body = nullptr;
   }
 }
 

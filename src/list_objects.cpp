@@ -35,7 +35,8 @@ bool listObjects(std::string_view bucket) {
   const std::string signature = generateSignature("GET", "", "", date, bucket);
 
   ListingSink sink;
-  const SignedRequest request{"GET", bucket, date, signature, nullptr, nullptr};
+  const SignedRequest request{
+      .method = "GET", .resource = bucket, .date = date, .signature = signature};
   auto answer = sendSignedRequest(request, sink);
   if (!answer) {
     printLine(answer.error().message);

@@ -30,17 +30,17 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
   // The request always carries Content-MD5, even the digest of zero bytes, but
   // the service signs an empty digest line for an empty body.
   const std::string_view signedDigest =
-      source->length() > 0 ? std::string_view(source->digest()) : std::string_view();
+      source->length() > 0 ? source->contentDigest() : std::string_view();
   const std::string signature =
       generateSignatureFromDigest("PUT", signedDigest, kContentType, date, resource);
 
-  const UploadBody upload = source->body(kContentType);
   ProgressMeter meter("put", ProgressMeter::Direction::kUpload);
   SignedRequest request{.method = "PUT",
                         .resource = resource,
                         .date = date,
                         .signature = signature,
-                        .upload = &upload,
+                        .body = &*source,
+                        .contentType = kContentType,
                         .observer = &meter};
   // The answer waits until it is whole, so a failure mid-body prints only its line.
   BodySpool answer;

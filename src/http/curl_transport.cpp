@@ -85,8 +85,8 @@ bool contentLengthsAgree(const ResponseHead& head) {
 
 struct CurlTransport::Transfer {
   Transfer(CURL* easyHandle, const std::vector<curl_socket_t>& openSockets,
-           TrustBundle& trustBundle, const HttpRequest& httpRequest,
-           ResponseReceiver& answerReceiver, const TimeLimits& limits)
+           TrustBundle& trustBundle, const HttpRequest& httpRequest, ResponseSink& answerReceiver,
+           const TimeLimits& limits)
       : easy(easyHandle),
         sockets(openSockets),
         bundle(trustBundle),
@@ -98,7 +98,7 @@ struct CurlTransport::Transfer {
   const std::vector<curl_socket_t>& sockets;
   TrustBundle& bundle;
   const HttpRequest& request;
-  ResponseReceiver& receiver;
+  ResponseSink& receiver;
   TimeLimitWatch watch;
 
   ResponseHead head;
@@ -134,7 +134,7 @@ struct CurlTransport::Transfer {
   static std::size_t onBody(char* data, std::size_t, std::size_t length, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
     return transfer.guarded(0, [&]() -> std::size_t {
-      Status status = transfer.receiver.body(std::string_view(data, length));
+      Status status = transfer.receiver.write(std::string_view(data, length));
       if (status) return length;
       transfer.callerError = status.error();
       return 0;
@@ -229,9 +229,11 @@ struct CurlTransport::Transfer {
 
   bool progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                 curl_off_t uploaded) {
-    receiver.progress(static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
-                      static_cast<std::uint64_t>(downloaded),
-                      static_cast<std::uint64_t>(downloadTotal));
+    if (request.observer != nullptr) {
+      request.observer->progress(
+          static_cast<std::uint64_t>(uploaded), static_cast<std::uint64_t>(uploadTotal),
+          static_cast<std::uint64_t>(downloaded), static_cast<std::uint64_t>(downloadTotal));
+    }
     limitCause =
         watch.check(TimeLimitWatch::Clock::now(), phase(), bytesMoved(downloaded, uploaded));
     return !limitCause.has_value();
@@ -455,7 +457,7 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slis
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
 }
 
-Status CurlTransport::perform(const HttpRequest& request, ResponseReceiver& receiver) {
+Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver) {
   if (easy_ == nullptr) return Error{"the network layer cannot start"};
   curl_easy_reset(easy_);
 

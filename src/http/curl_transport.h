@@ -20,7 +20,7 @@ class CurlTransport final : public HttpTransport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  Status perform(const HttpRequest& request, ResponseReceiver& receiver) override;
+  Status perform(const HttpRequest& request, ResponseSink& receiver) override;
 
  private:
   struct Transfer;

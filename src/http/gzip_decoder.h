@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "exchange.h"
+#include "http/transfer_interface.h"
 #include "result.h"
 
 class GzipDecoder {

@@ -29,11 +29,9 @@ bool isValidFieldValue(std::string_view value) {
 
 }  // namespace
 
-Result<std::vector<std::string>> signedRequestHeaders(const Url& url, std::string_view method,
-                                                      std::string_view accessKey,
-                                                      std::string_view date,
-                                                      std::string_view signature,
-                                                      const UploadBody* upload) {
+Result<std::vector<std::string>> signedRequestHeaders(
+    const Url& url, std::string_view method, std::string_view accessKey, std::string_view date,
+    std::string_view signature, const RequestBody* body, std::string_view contentType) {
   std::string authorization = "AWS ";
   authorization.append(accessKey).append(":").append(signature);
 
@@ -42,15 +40,15 @@ Result<std::vector<std::string>> signedRequestHeaders(const Url& url, std::strin
   headers.push_back(line("Host", hostField(url)));
   headers.push_back(line("User-Agent", kUserAgent));
   if (method == "PUT") {
-    headers.push_back(line("Content-Length", std::to_string(upload ? upload->length : 0)));
+    headers.push_back(line("Content-Length", std::to_string(body ? body->length() : 0)));
   }
   const std::pair<std::string_view, std::string_view> signedFields[] = {
       {"Authorization", authorization},
-      {"Content-Md5", upload ? upload->contentDigest : std::string_view()},
-      {"Content-Type", upload ? upload->contentType : std::string_view()},
+      {"Content-Md5", body ? body->contentDigest() : std::string_view()},
+      {"Content-Type", contentType},
       {"Date", date}};
   for (const auto& [name, value] : signedFields) {
-    if (upload == nullptr && (name == "Content-Md5" || name == "Content-Type")) continue;
+    if (body == nullptr && (name == "Content-Md5" || name == "Content-Type")) continue;
     if (!isValidFieldValue(value)) {
       return Error{"invalid header field value for " + std::string(name)};
     }

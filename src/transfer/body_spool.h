@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange.h"
+#include "http/transfer_interface.h"
 #include "result.h"
 #include "transfer/file_path.h"
 #include "transfer/unique_fd.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange.h"
+#include "http/transfer_interface.h"
 
 class ProgressMeter final : public TransferObserver {
  public:

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "os_error.h"
 #include "signature.h"
@@ -42,7 +44,7 @@ Result<UploadSource> UploadSource::open(std::string_view path, TransferObserver*
   }
   source.fd_.reset();
   source.length_ = source.bytes_.size();
-  source.digest_ = contentDigest(source.bytes_);
+  source.digest_ = ::contentDigest(source.bytes_);
   return source;
 }
 
@@ -94,18 +96,21 @@ Status UploadSource::hashChunks(std::uint64_t expectedTotal, TransferObserver* h
   return success();
 }
 
-UploadBody UploadSource::body(std::string_view contentType) const {
-  UploadBody body;
-  body.contentType = contentType;
-  body.contentDigest = digest_;
-  body.length = length_;
-  if (fd_.valid()) {
-    body.fd = fd_.get();
-    body.path = path_;
-  } else {
-    body.bytes = bytes_;
+Result<std::size_t> UploadSource::readAt(std::uint64_t offset, std::span<char> buffer) {
+  if (offset >= length_) return std::size_t{0};
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
+  if (!fd_.valid()) {
+    std::memcpy(buffer.data(), bytes_.data() + offset, wanted);
+    return wanted;
   }
-  return body;
+  ssize_t got;
+  do {
+    got = pread(fd_.get(), buffer.data(), wanted, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Error{fileErrorText("read", path_, errno)};
+  if (got == 0) return Error{"read " + path_ + ": the file became shorter while it was being sent"};
+  return static_cast<std::size_t>(got);
 }
 
 Status UploadSource::checkUnchanged() const {

@@ -8,29 +8,31 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "exchange.h"
+#include "http/transfer_interface.h"
 #include "result.h"
 #include "transfer/unique_fd.h"
 
-class UploadSource {
+class UploadSource final : public RequestBody {
  public:
   // Fails with "open <path>: <reason>" or "read <path>: <reason>". The observer,
   // if any, is told how far the hash pass over a large file has come.
   static Result<UploadSource> open(std::string_view path, TransferObserver* hashObserver);
 
-  std::uint64_t length() const { return length_; }
-  // Base64 MD5 of the whole body, also for zero bytes.
-  const std::string& digest() const { return digest_; }
-  UploadBody body(std::string_view contentType) const;
+  std::uint64_t length() const override { return length_; }
+  std::string_view contentDigest() const override { return digest_; }
   // After the exchange: fails when the file's size is no longer the one that was
   // hashed and announced, so what was sent may not match its headers.
   Status checkUnchanged() const;
 
  private:
   UploadSource(std::string_view path) : path_(path) {}
+  // Serves the body from memory or from the file with pread, at any offset. A
+  // read error is "read <path>: <reason>".
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) override;
   Status spoolStream(TransferObserver* hashObserver);
   Status hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver);
   Status hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver, int copy,

@@ -8,6 +8,7 @@
 
 #include "http/fake_transport.h"
 #include "http/proxy_env.h"
+#include "http/test_bodies.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ std::string gzipped(std::string_view text) {
   return out;
 }
 
-UploadBody inMemory(std::string_view digest, std::string_view bytes) {
-  return UploadBody{.contentType = "application/octet-stream",
-                    .contentDigest = digest,
-                    .length = bytes.size(),
-                    .bytes = bytes};
-}
-
 ScriptedAnswer answer(long status, Fields fields = {}, std::vector<std::string> body = {}) {
   ScriptedAnswer scripted;
   scripted.status = status;
@@ -50,11 +44,14 @@ ScriptedAnswer redirect(long status, std::string location) {
 class Exchange : public ::testing::Test {
  protected:
   Result<ExchangeAnswer> send(std::string_view method, std::string_view resource,
-                              const UploadBody* upload = nullptr,
-                              TransferObserver* observer = nullptr) {
-    const SignedRequest request{
-        method, resource, "Tue, 05 Mar 2024 09:07:03 +0900", "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==",
-        upload, observer};
+                              RequestBody* body = nullptr, TransferObserver* observer = nullptr) {
+    const SignedRequest request{.method = method,
+                                .resource = resource,
+                                .date = "Tue, 05 Mar 2024 09:07:03 +0900",
+                                .signature = "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==",
+                                .body = body,
+                                .contentType = body ? "application/octet-stream" : "",
+                                .observer = observer};
     return sendSignedRequest(request, sink, ExchangeSettings{endpoint, accessKey, proxies},
                              transport);
   }
@@ -83,7 +80,7 @@ TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
   EXPECT_EQ(deleted->status, 204);
   auto fetched = send("GET", "b");
   ASSERT_TRUE(fetched.ok());
-  const UploadBody upload = inMemory("XUFAKrxLKna5cZ2REBfFkg==", "hello");
+  MemoryBody upload("XUFAKrxLKna5cZ2REBfFkg==", "hello");
   auto stored = send("PUT", "b/k", &upload);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(sink.body, "stored");
@@ -110,7 +107,7 @@ TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
 }
 
 TEST_F(Exchange, EmptyUploadStillSaysItsLength) {
-  const UploadBody upload = inMemory("1B2M2Y8AsgTpgAmY7PhCfg==", "");
+  MemoryBody upload("1B2M2Y8AsgTpgAmY7PhCfg==", "");
   transport.answers = {answer(200)};
   ASSERT_TRUE(send("PUT", "b/", &upload).ok());
   EXPECT_EQ(transport.requests[0].url, "http://h:9000/b/");
@@ -118,31 +115,21 @@ TEST_F(Exchange, EmptyUploadStillSaysItsLength) {
   EXPECT_EQ(transport.requests[0].body, "");
 }
 
-TEST_F(Exchange, UploadIsReadFromTheFileAtAnyOffset) {
-  char path[] = "/tmp/zelt-upload-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string content = "a body longer than one small read";
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  const UploadBody upload{.contentType = "application/octet-stream",
-                          .contentDigest = "digest",
-                          .length = content.size(),
-                          .fd = fd,
-                          .path = path};
+TEST_F(Exchange, ABodyThatCannotBeReadFailsWithItsOwnLine) {
+  class BrokenBody final : public RequestBody {
+   public:
+    std::uint64_t length() const override { return 10; }
+    std::string_view contentDigest() const override { return "digest"; }
 
+   private:
+    Result<std::size_t> readAt(std::uint64_t, std::span<char>) override {
+      return Error{"read f: the file became shorter while it was being sent"};
+    }
+  } broken;
   transport.answers = {answer(200)};
-  ASSERT_TRUE(send("PUT", "b/k", &upload).ok());
-  EXPECT_EQ(transport.requests[0].body, content);
-
-  // The file shrank after its length was taken: the upload stops with its own line.
-  ASSERT_EQ(ftruncate(fd, 10), 0);
-  transport.answers = {answer(200)};
-  auto shrunk = send("PUT", "b/k", &upload);
-  ASSERT_FALSE(shrunk.ok());
-  EXPECT_EQ(shrunk.error().message,
-            "read " + std::string(path) + ": the file became shorter while it was being sent");
-  close(fd);
-  unlink(path);
+  auto result = send("PUT", "b/k", &broken);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "read f: the file became shorter while it was being sent");
 }
 
 TEST_F(Exchange, UnparsableUrlFailsBeforeSendingForEveryMethod) {
@@ -190,7 +177,7 @@ TEST_F(Exchange, RedirectsFollowTheRulesOfEachMethod) {
       {"PUT", 307, nullptr},    {"DELETE", 301, nullptr}, {"DELETE", 302, nullptr},
       {"DELETE", 303, nullptr}, {"DELETE", 307, nullptr},
   };
-  const UploadBody upload = inMemory("digest", "hello");
+  MemoryBody upload("digest", "hello");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
     transport = FakeTransport{};
@@ -248,7 +235,7 @@ TEST_F(Exchange, AChainStopsAtTenRequests) {
 }
 
 TEST_F(Exchange, RedirectFailuresAreFramedWithTheFollowUp) {
-  const UploadBody upload = inMemory("digest", "hello");
+  MemoryBody upload("digest", "hello");
   transport.answers = {answer(303, {}, {"no location"})};
   auto missing = send("PUT", "b/k", &upload);
   ASSERT_FALSE(missing.ok());
@@ -348,7 +335,8 @@ TEST_F(Exchange, SinkErrorsComeBackUnchanged) {
     Status write(std::string_view) override { return Error{"write out: no space left on device"}; }
   } failing;
   transport.answers = {answer(200, {}, {"body"})};
-  const SignedRequest request{"GET", "b/k", "date", "sig", nullptr, nullptr};
+  const SignedRequest request{
+      .method = "GET", .resource = "b/k", .date = "date", .signature = "sig"};
   auto result = sendSignedRequest(request, failing, ExchangeSettings{endpoint, accessKey, proxies},
                                   transport);
   ASSERT_FALSE(result.ok());

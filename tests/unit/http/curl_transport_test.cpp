@@ -8,6 +8,7 @@
 #include "exchange.h"
 #include "http/proxy_env.h"
 #include "loopback_server.h"
+#include "test_bodies.h"
 
 using namespace std::chrono_literals;
 using Step = LoopbackServer::Step;
@@ -21,8 +22,13 @@ constexpr const char* kSignature = "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==";
 class OnTheWire : public ::testing::Test {
  protected:
   Result<ExchangeAnswer> send(const std::string& endpoint, std::string_view method,
-                              std::string_view resource, const UploadBody* upload = nullptr) {
-    const SignedRequest request{method, resource, kDate, kSignature, upload, nullptr};
+                              std::string_view resource, RequestBody* body = nullptr) {
+    const SignedRequest request{.method = method,
+                                .resource = resource,
+                                .date = kDate,
+                                .signature = kSignature,
+                                .body = body,
+                                .contentType = body ? "application/octet-stream" : ""};
     CurlTransport transport(trust, limits);
     return sendSignedRequest(request, sink, ExchangeSettings{endpoint, "AKID", proxies}, transport);
   }
@@ -69,19 +75,10 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
   // Large enough that a client would otherwise send Expect: 100-continue.
   std::string content(3 * 1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
-  char path[] = "/tmp/zelt-put-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  const UploadBody upload{.contentType = "application/octet-stream",
-                          .contentDigest = "bXlkaWdlc3Q=",
-                          .length = content.size(),
-                          .fd = fd,
-                          .path = path};
+  MemoryBody upload("bXlkaWdlc3Q=", content);
 
   LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
   auto answer = send(server.origin() + "/", "PUT", "b/k", &upload);
-  close(fd);
-  unlink(path);
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],

@@ -31,7 +31,7 @@ class FakeTransport final : public HttpTransport {
   std::deque<ScriptedAnswer> answers;
   std::vector<RecordedRequest> requests;
 
-  Status perform(const HttpRequest& request, ResponseReceiver& receiver) override {
+  Status perform(const HttpRequest& request, ResponseSink& receiver) override {
     RecordedRequest& recorded = requests.emplace_back();
     recorded.method = request.method;
     recorded.url = request.url;
@@ -60,8 +60,8 @@ class FakeTransport final : public HttpTransport {
     std::uint64_t received = 0;
     for (const std::string& piece : answer.bodyPieces) {
       received += piece.size();
-      receiver.progress(0, 0, received, 0);
-      if (Status status = receiver.body(piece); !status) return status;
+      if (request.observer != nullptr) request.observer->progress(0, 0, received, 0);
+      if (Status status = receiver.write(piece); !status) return status;
     }
     if (answer.failureAfterBody) return Error{*answer.failureAfterBody};
     return success();

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "test_files.h"
@@ -24,11 +25,28 @@ std::string opensslDigest(const std::string& path) {
   return digest;
 }
 
-std::string bodyBytes(const UploadBody& body) {
-  if (body.fd < 0) return std::string(body.bytes);
-  std::string bytes(body.length, '\0');
-  EXPECT_EQ(pread(body.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+// The whole body as the exchange reads it, in pieces.
+std::string bodyBytes(UploadSource& source) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < source.length()) {
+    auto got = source.read(bytes.size(), buffer);
+    EXPECT_TRUE(got.ok() && *got > 0);
+    if (!got.ok() || *got == 0) break;
+    bytes.append(buffer, *got);
+  }
   return bytes;
+}
+
+// Whether the process holds a file open whose name starts with `prefix`: the
+// source is then sent from that file rather than from memory.
+bool holdsFileIn(const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 struct CountingObserver : TransferObserver {
@@ -64,21 +82,13 @@ TEST(UploadSource, DigestAndLengthOfFilesSmallAndLarge) {
     Result<UploadSource> source = UploadSource::open(path, &observer);
     ASSERT_TRUE(source.ok()) << source.error().message;
     EXPECT_EQ(source->length(), c.size);
-    EXPECT_EQ(source->digest(), opensslDigest(path));
+    EXPECT_EQ(source->contentDigest(), opensslDigest(path));
     if (c.size == 0) {
-      EXPECT_EQ(source->digest(), "1B2M2Y8AsgTpgAmY7PhCfg==");
+      EXPECT_EQ(source->contentDigest(), "1B2M2Y8AsgTpgAmY7PhCfg==");
     }
-    const UploadBody body = source->body("application/octet-stream");
-    EXPECT_EQ(body.fd >= 0, c.streamed);
-    EXPECT_EQ(body.length, c.size);
-    EXPECT_EQ(body.contentDigest, source->digest());
-    EXPECT_EQ(body.contentType, "application/octet-stream");
-    EXPECT_TRUE(bodyBytes(body) == bytes);
+    EXPECT_EQ(holdsFileIn(path), c.streamed);
+    EXPECT_TRUE(bodyBytes(*source) == bytes);
     if (c.streamed) {
-      // The exchange reads from the current position: the hash pass must rewind.
-      char first = 0;
-      ASSERT_EQ(read(body.fd, &first, 1), 1);
-      EXPECT_EQ(first, bytes[0]);
       EXPECT_EQ(observer.lastDone, c.size);
       EXPECT_EQ(observer.lastTotal, c.size);
     }
@@ -118,15 +128,14 @@ TEST(UploadSource, PipeIsCopiedIntoAnUnnamedFileAsItIsHashed) {
     const std::string bytes = patternBytes(size, 3);
     Result<UploadSource> source = openPipe(bytes, dir.path());
     ASSERT_TRUE(source.ok()) << source.error().message;
-    const UploadBody body = source->body("application/octet-stream");
     // A short input stays in memory; a long one is sent from the copy, which has no name.
-    EXPECT_EQ(body.fd >= 0, size > (1 << 20));
+    EXPECT_EQ(holdsFileIn(dir.path() + "/"), size > (1 << 20));
     EXPECT_TRUE(dir.names().empty());
-    EXPECT_EQ(body.length, bytes.size());
-    EXPECT_TRUE(bodyBytes(body) == bytes);
+    EXPECT_EQ(source->length(), bytes.size());
+    EXPECT_TRUE(bodyBytes(*source) == bytes);
     EXPECT_TRUE(source->checkUnchanged().ok());
     writeFile(dir.file("copy"), bytes);
-    EXPECT_EQ(source->digest(), opensslDigest(dir.file("copy")));
+    EXPECT_EQ(source->contentDigest(), opensslDigest(dir.file("copy")));
     std::remove(dir.file("copy").c_str());
   }
 }
@@ -170,4 +179,31 @@ TEST(UploadSource, FileThatChangesSizeAfterHashingIsCaught) {
     EXPECT_EQ(unchanged.error().message,
               "read " + path + ": the file changed size while it was being uploaded");
   }
+}
+
+TEST(UploadSource, FileIsReadAtAnyOffsetUntilItShrinks) {
+  ScratchDir dir;
+  const std::string path = dir.file("shrinking");
+  const std::string bytes = patternBytes(2 << 20, 5);
+  writeFile(path, bytes);
+  Result<UploadSource> source = UploadSource::open(path, nullptr);
+  ASSERT_TRUE(source.ok());
+  // A request sent again on a fresh connection reads the body from an earlier offset.
+  char buffer[10];
+  for (const std::uint64_t offset : {std::uint64_t{1} << 20, std::uint64_t{3}, source->length()}) {
+    auto got = source->read(offset, buffer);
+    ASSERT_TRUE(got.ok());
+    const std::size_t expected = offset == source->length() ? 0 : sizeof buffer;
+    ASSERT_EQ(*got, expected);
+    EXPECT_EQ(std::string(buffer, *got), bytes.substr(offset, expected));
+  }
+  EXPECT_FALSE(source->readError());
+
+  ASSERT_EQ(truncate(path.c_str(), 10), 0);
+  auto shrunk = source->read(20, buffer);
+  ASSERT_FALSE(shrunk.ok());
+  const std::string line = "read " + path + ": the file became shorter while it was being sent";
+  EXPECT_EQ(shrunk.error().message, line);
+  ASSERT_TRUE(source->readError());
+  EXPECT_EQ(source->readError()->message, line);
 }

@@ -1,4 +1,4 @@
-#include "http/http_transport.h"
+#include "http/transfer_interface.h"
 
 #include <strings.h>
 
