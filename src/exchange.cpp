@@ -2,18 +2,120 @@
 
 #include <cctype>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config.h"
 #include "http/curl_transport.h"
 #include "http/gzip_decoder.h"
+#include "http/http_transport.h"
 #include "http/proxy_env.h"
-#include "http/redirects.h"
-#include "http/request_headers.h"
 #include "http/url.h"
+#include "signature.h"
 #include "text/quote.h"
 #include "text/terminal_safe.h"
 
 namespace {
+
+constexpr std::string_view kUserAgent = "zelt-cli/" ZELT_VERSION;
+constexpr std::string_view kUploadContentType = "application/octet-stream";
+
+// At most this many requests in one chain, the first included.
+constexpr int kMaxRequestsPerChain = 10;
+
+std::string line(std::string_view name, std::string_view value) {
+  std::string text;
+  text.reserve(name.size() + value.size() + 2);
+  text.append(name).append(": ").append(value);
+  return text;
+}
+
+// The host as written in the URL, with the port it names; an empty port is dropped.
+std::string hostField(const Url& url) {
+  std::string host = url.host;
+  if (host.ends_with(':')) host.pop_back();
+  return host;
+}
+
+// Control bytes other than a tab would end the field or the head early.
+bool isValidFieldValue(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// The first request of a chain, signed for resource with the settings' key and
+// date: Host, User-Agent, Content-Length (PUT only, also when 0), then
+// Authorization, Content-Md5, Content-Type (with a body only) and Date, then
+// Accept-Encoding: gzip. Fails on a value that would break the request apart:
+// "invalid header field value for Authorization".
+Result<std::vector<std::string>> signedRequestHeaders(const Url& url, std::string_view method,
+                                                      std::string_view resource,
+                                                      const RequestBody* body,
+                                                      const ExchangeSettings& settings) {
+  const std::string_view contentType = body ? kUploadContentType : std::string_view();
+  // The request always carries Content-MD5, even the digest of zero bytes, but
+  // the service signs an empty digest line for an empty body.
+  const std::string_view signedDigest =
+      body && body->length() > 0 ? body->contentDigest() : std::string_view();
+  std::string authorization = "AWS ";
+  authorization.append(settings.accessKey)
+      .append(":")
+      .append(generateSignature(method, signedDigest, contentType, settings.date, resource));
+
+  std::vector<std::string> headers;
+  headers.reserve(8);
+  headers.push_back(line("Host", hostField(url)));
+  headers.push_back(line("User-Agent", kUserAgent));
+  if (method == "PUT") {
+    headers.push_back(line("Content-Length", std::to_string(body ? body->length() : 0)));
+  }
+  const std::pair<std::string_view, std::string_view> signedFields[] = {
+      {"Authorization", authorization},
+      {"Content-Md5", body ? body->contentDigest() : std::string_view()},
+      {"Content-Type", contentType},
+      {"Date", settings.date}};
+  for (const auto& [name, value] : signedFields) {
+    if (body == nullptr && (name == "Content-Md5" || name == "Content-Type")) continue;
+    if (!isValidFieldValue(value)) {
+      return Error{"invalid header field value for " + std::string(name)};
+    }
+    headers.push_back(line(name, value));
+  }
+  headers.push_back(line("Accept-Encoding", "gzip"));
+  return headers;
+}
+
+// A redirect follow-up: unsigned, no upload headers, Referer when not empty.
+std::vector<std::string> followUpHeaders(const Url& url, std::string_view referer) {
+  std::vector<std::string> headers;
+  headers.reserve(4);
+  headers.push_back(line("Host", hostField(url)));
+  headers.push_back(line("User-Agent", kUserAgent));
+  if (!referer.empty()) headers.push_back(line("Referer", referer));
+  headers.push_back(line("Accept-Encoding", "gzip"));
+  return headers;
+}
+
+// The method of the follow-up when an answer with this status to a request with
+// this method is followed: GET follows 301, 302, 303 and 307; PUT follows only
+// 302 and 303, as a GET without body; DELETE follows nothing.
+std::optional<std::string_view> followUpMethod(std::string_view method, long status) {
+  if (method == "GET" && (status == 301 || status == 302 || status == 303 || status == 307)) {
+    return "GET";
+  }
+  if (method == "PUT" && (status == 302 || status == 303)) return "GET";
+  return std::nullopt;
+}
+
+// The Referer of a follow-up: the previous URL without user information or
+// fragment; empty when the step goes from https to http.
+std::string refererFor(const Url& previous, const Url& next) {
+  if (previous.scheme == "https" && next.scheme == "http") return {};
+  return previous.toString(Url::Form::referer);
+}
 
 // A followed redirect's body is read no further than this; the rest is dropped
 // with its connection.
@@ -118,56 +220,64 @@ std::string wireUrl(const Url& url) {
 
 }  // namespace
 
-Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink,
-                                         const ExchangeSettings& settings,
-                                         HttpTransport& transport) {
+std::string objectResource(std::string_view bucket, std::string_view key) {
+  std::string resource;
+  resource.reserve(bucket.size() + key.size() + 1);
+  resource.append(bucket).append("/").append(key);
+  return resource;
+}
+
+Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
+                      ResponseSink& sink, TransferObserver* observer,
+                      const ExchangeSettings& settings, HttpTransport& transport) {
   std::string urlText;
-  urlText.reserve(settings.endpoint.size() + request.resource.size());
-  urlText.append(settings.endpoint).append(request.resource);
+  urlText.reserve(settings.endpoint.size() + resource.size());
+  urlText.append(settings.endpoint).append(resource);
   auto parsed = parseUrl(urlText);
   if (!parsed) return parsed.error();
   Url url = std::move(*parsed);
 
-  std::string_view method = request.method;
-  auto signedHeaders = signedRequestHeaders(url, method, settings.accessKey, request.date,
-                                            request.signature, request.body, request.contentType);
+  auto signedHeaders = signedRequestHeaders(url, method, resource, body, settings);
   if (!signedHeaders) {
     return failureLine(method, url.toString(Url::Form::maskedPassword),
                        signedHeaders.error().message);
   }
   std::vector<std::string> headers = std::move(*signedHeaders);
-  RequestBody* body = request.body;
+  std::string_view current = method;
+  RequestBody* currentBody = body;
   long firstStatus = 0;
 
   for (int sent = 1;; ++sent) {
     const std::string shownUrl = url.toString(Url::Form::maskedPassword);
     if (url.scheme != "http" && url.scheme != "https") {
-      return failureLine(method, shownUrl, "unsupported protocol scheme " + quoteText(url.scheme));
+      return failureLine(current, shownUrl, "unsupported protocol scheme " + quoteText(url.scheme));
     }
-    if (url.host.empty()) return failureLine(method, shownUrl, "http: no Host in request URL");
+    if (url.host.empty()) return failureLine(current, shownUrl, "http: no Host in request URL");
     auto proxy = proxyFor(url, settings.proxies);
-    if (!proxy) return failureLine(method, shownUrl, proxy.error().message);
+    if (!proxy) return failureLine(current, shownUrl, proxy.error().message);
 
     const std::string target = wireUrl(url);
     const std::string peer = peerOf(url);
     const std::string proxyText = *proxy ? proxyAddress(**proxy) : std::string();
     const std::string proxyPeer = *proxy ? peerOf(**proxy) : std::string();
-    const HttpRequest httpRequest{method,    target,  proxyText, peer,
-                                  proxyPeer, headers, body,      request.observer};
-    AnswerReceiver receiver(method, sink);
+    const HttpRequest httpRequest{current,   target,  proxyText,   peer,
+                                  proxyPeer, headers, currentBody, observer};
+    AnswerReceiver receiver(current, sink);
     Status outcome = transport.perform(httpRequest, receiver);
 
-    if (body != nullptr && body->readError()) return *body->readError();
+    if (currentBody != nullptr && currentBody->readError()) return *currentBody->readError();
     if (sent == 1) firstStatus = receiver.status();
     if (receiver.isFinal()) {
       // Once the final answer has begun, a failure is the body's read error,
       // shown alone, or the sink's own error.
       if (!outcome) return outcome.error();
       if (Status end = receiver.finish(); !end) return end.error();
-      return ExchangeAnswer{receiver.status(), firstStatus};
+      // A 302 to a PUT took the upload elsewhere, where nothing stored it.
+      const bool uploadDiverted = method == "PUT" && firstStatus == 302;
+      return !uploadDiverted && receiver.status() >= 200 && receiver.status() < 300;
     }
     if (!receiver.followUp()) {
-      return failureLine(method, shownUrl,
+      return failureLine(current, shownUrl,
                          outcome ? "malformed http response" : outcome.error().message);
     }
 
@@ -190,13 +300,15 @@ Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseS
     }
     headers = followUpHeaders(*next, refererFor(url, *next));
     url = std::move(*next);
-    method = nextMethod;
-    body = nullptr;
+    current = nextMethod;
+    currentBody = nullptr;
   }
 }
 
-Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink) {
+Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
+                      ResponseSink& sink, TransferObserver* observer) {
+  const std::string date = formatRequestDate();
   CurlTransport transport(processTrustStore(), processTimeLimits());
-  const ExchangeSettings settings{conf.EndPoint, conf.AccessKey, processProxyEnvironment()};
-  return sendSignedRequest(request, sink, settings, transport);
+  const ExchangeSettings settings{conf.EndPoint, conf.AccessKey, processProxyEnvironment(), date};
+  return exchange(method, resource, body, sink, observer, settings, transport);
 }

@@ -1,38 +1,33 @@
 // The signed request exchange shared by the four operations: one request to
-// conf.EndPoint + resource, redirects followed by the method's rules, and the
-// final answer's body streamed to the caller.
+// conf.EndPoint + resource, signed with the credentials and the date of the
+// moment it is made, redirects followed by the method's rules, and the final
+// answer's body streamed to the caller. Each operation adds only what is its
+// own: the body it sends and what it does with the answer.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "http/transfer_interface.h"
 #include "result.h"
 
-struct SignedRequest {
-  std::string_view method;  // "GET", "PUT" or "DELETE"
-  std::string_view resource;
-  std::string_view date;
-  std::string_view signature;
-  RequestBody* body = nullptr;     // PUT only
-  std::string_view contentType{};  // of the body
-  TransferObserver* observer = nullptr;
-};
+// The resource of an object, as signed and sent: "bucket/key", byte for byte.
+std::string objectResource(std::string_view bucket, std::string_view key);
 
-struct ExchangeAnswer {
-  long status = 0;       // of the final answer
-  long firstStatus = 0;  // of the answer to the signed request, before any redirect
-};
-
-// Sends the request to conf.EndPoint + resource, signed by conf.AccessKey and the
-// given signature, and streams the final answer's decoded body into sink.
+// Sends `method` for resource, with body (PUT only, sent as
+// application/octet-stream with its digest), and streams the final answer's
+// decoded body into sink; observer, if any, is told the progress. Returns
+// whether the service did what was asked: a 2xx final answer, and never for a
+// PUT answered 302, which sends the upload elsewhere without storing it (often
+// to a login page), while a 303 says the PUT was handled and its result is to
+// be seen there.
 // On failure the error is the whole line to print: "parse <url>: <reason>" when
 // the URL does not parse; "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
 // alone for DELETE) when no answer came; the cause alone when the answer's body
 // could not be read to its end; or the sink's or the request body's own error,
 // unchanged.
-Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink);
+Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
+                      ResponseSink& sink, TransferObserver* observer);
 
 class HttpTransport;
 struct ProxyEnvironment;
@@ -41,9 +36,10 @@ struct ExchangeSettings {
   std::string_view endpoint;
   std::string_view accessKey;
   const ProxyEnvironment& proxies;
+  std::string_view date;  // of the request, as formatRequestDate gives it
 };
 
 // The same exchange with explicit settings over the given network layer.
-Result<ExchangeAnswer> sendSignedRequest(const SignedRequest& request, ResponseSink& sink,
-                                         const ExchangeSettings& settings,
-                                         HttpTransport& transport);
+Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
+                      ResponseSink& sink, TransferObserver* observer,
+                      const ExchangeSettings& settings, HttpTransport& transport);

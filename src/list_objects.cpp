@@ -5,7 +5,6 @@
 
 #include "exchange.h"
 #include "print_line.h"
-#include "signature.h"
 #include "xmljson/xml_to_json.h"
 
 namespace {
@@ -30,16 +29,11 @@ class ListingSink final : public ResponseSink {
 }  // namespace
 
 bool listObjects(std::string_view bucket) {
-  const std::string date = formatRequestDate();
-  // The listing's resource is the bucket alone: no slash, no query.
-  const std::string signature = generateSignature("GET", "", "", date, bucket);
-
   ListingSink sink;
-  const SignedRequest request{
-      .method = "GET", .resource = bucket, .date = date, .signature = signature};
-  auto answer = sendSignedRequest(request, sink);
-  if (!answer) {
-    printLine(answer.error().message);
+  // The listing's resource is the bucket alone: no slash, no query.
+  Result<bool> listed = exchange("GET", bucket, nullptr, sink, nullptr);
+  if (!listed) {
+    printLine(listed.error().message);
     return false;
   }
   // An error document is converted like a listing; the JSON text ends with its own
@@ -50,5 +44,5 @@ bool listObjects(std::string_view bucket) {
     written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
   });
   const bool printed = printLine("") && written;
-  return printed && answer->status >= 200 && answer->status <= 299;
+  return printed && *listed;
 }

@@ -102,17 +102,9 @@ std::string contentDigest(std::string_view content) {
   return digester.finish();
 }
 
-std::string generateSignature(std::string_view method, std::string_view content,
+std::string generateSignature(std::string_view method, std::string_view signedDigest,
                               std::string_view contentType, std::string_view date,
                               std::string_view resource) {
-  // The service tests the length alone: an empty body signs an empty digest line.
-  const std::string digest = content.empty() ? std::string() : contentDigest(content);
-  return generateSignatureFromDigest(method, digest, contentType, date, resource);
-}
-
-std::string generateSignatureFromDigest(std::string_view method, std::string_view signedDigest,
-                                        std::string_view contentType, std::string_view date,
-                                        std::string_view resource) {
   std::string stringToSign;
   stringToSign.reserve(method.size() + signedDigest.size() + contentType.size() + date.size() +
                        resource.size() + 4);

@@ -36,13 +36,8 @@ class ContentDigester {
 };
 
 // Base64 HMAC-SHA1, keyed with conf.SecretKey, over method, the content digest
-// (empty for zero bytes of content), content type, date and resource.
-std::string generateSignature(std::string_view method, std::string_view content,
+// taken beforehand, content type, date and resource. The service signs an empty
+// digest line for an empty body, so signedDigest is then empty.
+std::string generateSignature(std::string_view method, std::string_view signedDigest,
                               std::string_view contentType, std::string_view date,
                               std::string_view resource);
-
-// The same signature for a body whose digest was taken beforehand: signedDigest
-// is the second line of the string to sign, so it is empty for an empty body.
-std::string generateSignatureFromDigest(std::string_view method, std::string_view signedDigest,
-                                        std::string_view contentType, std::string_view date,
-                                        std::string_view resource);

@@ -9,11 +9,21 @@
 #include "http/fake_transport.h"
 #include "http/proxy_env.h"
 #include "http/test_bodies.h"
+#include "signature.h"
 
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using Lines = std::vector<std::string>;
+
+constexpr std::string_view kDate = "Tue, 05 Mar 2024 09:07:03 +0900";
+
+// The Authorization line the exchange must send, signed with the test's key.
+std::string authorization(std::string_view method, std::string_view signedDigest,
+                          std::string_view contentType, std::string_view resource) {
+  return "Authorization: AWS AKID:" +
+         generateSignature(method, signedDigest, contentType, kDate, resource);
+}
 
 std::string gzipped(std::string_view text) {
   z_stream stream{};
@@ -43,17 +53,10 @@ ScriptedAnswer redirect(long status, std::string location) {
 
 class Exchange : public ::testing::Test {
  protected:
-  Result<ExchangeAnswer> send(std::string_view method, std::string_view resource,
-                              RequestBody* body = nullptr, TransferObserver* observer = nullptr) {
-    const SignedRequest request{.method = method,
-                                .resource = resource,
-                                .date = "Tue, 05 Mar 2024 09:07:03 +0900",
-                                .signature = "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==",
-                                .body = body,
-                                .contentType = body ? "application/octet-stream" : "",
-                                .observer = observer};
-    return sendSignedRequest(request, sink, ExchangeSettings{endpoint, accessKey, proxies},
-                             transport);
+  Result<bool> send(std::string_view method, std::string_view resource, RequestBody* body = nullptr,
+                    TransferObserver* observer = nullptr) {
+    return exchange(method, resource, body, sink, observer,
+                    ExchangeSettings{endpoint, accessKey, proxies, kDate}, transport);
   }
 
   std::string failure(std::string_view method, std::string_view resource) {
@@ -77,7 +80,7 @@ TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
 
   auto deleted = send("DELETE", "b/a b");
   ASSERT_TRUE(deleted.ok());
-  EXPECT_EQ(deleted->status, 204);
+  EXPECT_TRUE(*deleted);
   auto fetched = send("GET", "b");
   ASSERT_TRUE(fetched.ok());
   MemoryBody upload("XUFAKrxLKna5cZ2REBfFkg==", "hello");
@@ -90,17 +93,19 @@ TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
   EXPECT_EQ(del.method, "DELETE");
   EXPECT_EQ(del.url, "http://Store.example:9000/base/b/a%20b");
   EXPECT_EQ(del.proxy, "");
+  // The resource is signed as given, before it is escaped for the wire.
   EXPECT_EQ(del.headers, (Lines{"Host: Store.example:9000", "User-Agent: zelt-cli/0.0.0",
-                                "Authorization: AWS AKID:c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==",
+                                authorization("DELETE", "", "", "b/a b"),
                                 "Date: Tue, 05 Mar 2024 09:07:03 +0900", "Accept-Encoding: gzip"}));
   EXPECT_FALSE(del.body.has_value());
   EXPECT_EQ(transport.requests[1].url, "http://Store.example:9000/base/b");
+  EXPECT_EQ(transport.requests[1].headers[2], authorization("GET", "", "", "b"));
 
   const RecordedRequest& put = transport.requests[2];
   EXPECT_EQ(
       put.headers,
       (Lines{"Host: Store.example:9000", "User-Agent: zelt-cli/0.0.0", "Content-Length: 5",
-             "Authorization: AWS AKID:c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==",
+             authorization("PUT", "XUFAKrxLKna5cZ2REBfFkg==", "application/octet-stream", "b/k"),
              "Content-Md5: XUFAKrxLKna5cZ2REBfFkg==", "Content-Type: application/octet-stream",
              "Date: Tue, 05 Mar 2024 09:07:03 +0900", "Accept-Encoding: gzip"}));
   EXPECT_EQ(put.body, "hello");
@@ -112,6 +117,10 @@ TEST_F(Exchange, EmptyUploadStillSaysItsLength) {
   ASSERT_TRUE(send("PUT", "b/", &upload).ok());
   EXPECT_EQ(transport.requests[0].url, "http://h:9000/b/");
   EXPECT_EQ(transport.requests[0].headers[2], "Content-Length: 0");
+  // The digest of zero bytes goes along, but the service signs an empty digest line.
+  EXPECT_EQ(transport.requests[0].headers[3],
+            authorization("PUT", "", "application/octet-stream", "b/"));
+  EXPECT_EQ(transport.requests[0].headers[4], "Content-Md5: 1B2M2Y8AsgTpgAmY7PhCfg==");
   EXPECT_EQ(transport.requests[0].body, "");
 }
 
@@ -187,12 +196,13 @@ TEST_F(Exchange, RedirectsFollowTheRulesOfEachMethod) {
     ASSERT_TRUE(result.ok());
     if (c.followUp == nullptr) {
       EXPECT_EQ(transport.requests.size(), 1u);
-      EXPECT_EQ(result->status, c.status);
+      EXPECT_FALSE(*result);  // the redirect itself is the final answer
       EXPECT_EQ(sink.body, "moved");
       continue;
     }
     ASSERT_EQ(transport.requests.size(), 2u);
-    EXPECT_EQ(result->status, 200);
+    // A PUT answered 302 is not stored, whatever the follow-up brings.
+    EXPECT_EQ(*result, std::string_view(c.method) != "PUT" || c.status != 302);
     EXPECT_EQ(sink.body, "final");
     const RecordedRequest& followUp = transport.requests[1];
     EXPECT_EQ(followUp.method, c.followUp);
@@ -335,10 +345,8 @@ TEST_F(Exchange, SinkErrorsComeBackUnchanged) {
     Status write(std::string_view) override { return Error{"write out: no space left on device"}; }
   } failing;
   transport.answers = {answer(200, {}, {"body"})};
-  const SignedRequest request{
-      .method = "GET", .resource = "b/k", .date = "date", .signature = "sig"};
-  auto result = sendSignedRequest(request, failing, ExchangeSettings{endpoint, accessKey, proxies},
-                                  transport);
+  auto result = exchange("GET", "b/k", nullptr, failing, nullptr,
+                         ExchangeSettings{endpoint, accessKey, proxies, kDate}, transport);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "write out: no space left on device");
 }
@@ -371,4 +379,21 @@ TEST_F(Exchange, ProxiesComeFromTheEnvironmentSettings) {
       R"(Get http://h/b/k: invalid proxy address "http://%zz": parse http://%zz: invalid URL escape "%zz")");
   EXPECT_EQ(failure("DELETE", "b/k"),
             R"(invalid proxy address "http://%zz": parse http://%zz: invalid URL escape "%zz")");
+}
+
+TEST_F(Exchange, OnlyA2xxFinalAnswerIsSuccess) {
+  const struct {
+    long status;
+    bool success;
+  } cases[] = {{200, true},  {204, true},  {299, true},  {199, false}, {300, false},
+               {304, false}, {404, false}, {500, false}, {503, false}};
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "PUT", "DELETE"}) {
+      SCOPED_TRACE(std::string(method) + " " + std::to_string(c.status));
+      transport.answers = {answer(c.status, {}, {"answer"})};
+      auto result = send(method, "b/k");
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(*result, c.success);
+    }
+  }
 }

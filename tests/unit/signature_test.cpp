@@ -94,11 +94,9 @@ TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
   conf.SecretKey = std::string(100, 'x');
   const std::string date = "Tue, 05 Mar 2024 09:07:03 +0900";
   const std::string resource = "b/a b%\xc3\xa9";
-  EXPECT_EQ(generateSignature("PUT", "hello", "application/octet-stream", date, resource),
-            "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
-  EXPECT_EQ(generateSignatureFromDigest("PUT", contentDigest("hello"), "application/octet-stream",
-                                        date, resource),
-            "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
+  EXPECT_EQ(
+      generateSignature("PUT", contentDigest("hello"), "application/octet-stream", date, resource),
+      "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
 }
 
 TEST_F(Signature, EmptyKeyAndEmptyContentStillSign) {

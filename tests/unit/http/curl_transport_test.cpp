@@ -8,6 +8,7 @@
 #include "exchange.h"
 #include "http/proxy_env.h"
 #include "loopback_server.h"
+#include "signature.h"
 #include "test_bodies.h"
 
 using namespace std::chrono_literals;
@@ -16,21 +17,15 @@ using Step = LoopbackServer::Step;
 namespace {
 
 constexpr const char* kDate = "Tue, 05 Mar 2024 09:07:03 +0900";
-constexpr const char* kSignature = "c2lnbmF0dXJlIG9mIDI4IGNoYXJzIQ==";
 
 // Runs the exchange with the real network layer against a loopback server.
 class OnTheWire : public ::testing::Test {
  protected:
-  Result<ExchangeAnswer> send(const std::string& endpoint, std::string_view method,
-                              std::string_view resource, RequestBody* body = nullptr) {
-    const SignedRequest request{.method = method,
-                                .resource = resource,
-                                .date = kDate,
-                                .signature = kSignature,
-                                .body = body,
-                                .contentType = body ? "application/octet-stream" : ""};
+  Result<bool> send(const std::string& endpoint, std::string_view method, std::string_view resource,
+                    RequestBody* body = nullptr) {
     CurlTransport transport(trust, limits);
-    return sendSignedRequest(request, sink, ExchangeSettings{endpoint, "AKID", proxies}, transport);
+    return exchange(method, resource, body, sink, nullptr,
+                    ExchangeSettings{endpoint, "AKID", proxies, kDate}, transport);
   }
 
   std::string failure(const std::string& endpoint, std::string_view method,
@@ -52,7 +47,7 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
   LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 204 No Content\r\n\r\n")});
   auto answer = send(server.origin() + "/", "DELETE", "b/a b/../c");
   ASSERT_TRUE(answer.ok()) << answer.error().message;
-  EXPECT_EQ(answer->status, 204);
+  EXPECT_TRUE(*answer);
   EXPECT_EQ(sink.body, "");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
@@ -62,7 +57,7 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
                 "\r\n"
                 "User-Agent: zelt-cli/0.0.0\r\n"
                 "Authorization: AWS AKID:" +
-                kSignature +
+                generateSignature("DELETE", "", "", kDate, "b/a b/../c") +
                 "\r\n"
                 "Date: " +
                 kDate +
@@ -91,7 +86,7 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
                 std::to_string(content.size()) +
                 "\r\n"
                 "Authorization: AWS AKID:" +
-                kSignature +
+                generateSignature("PUT", "bXlkaWdlc3Q=", "application/octet-stream", kDate, "b/k") +
                 "\r\n"
                 "Content-Md5: bXlkaWdlc3Q=\r\n"
                 "Content-Type: application/octet-stream\r\n"
@@ -130,7 +125,7 @@ TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
   });
   auto answer = send(server.origin() + "/", "GET", "b/k");
   ASSERT_TRUE(answer.ok()) << answer.error().message;
-  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(*answer);
   EXPECT_EQ(sink.body, "final");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.connections(), 1);
