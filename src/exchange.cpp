@@ -22,6 +22,9 @@ constexpr std::string_view kUploadContentType = "application/octet-stream";
 
 // At most this many requests in one chain, the first included.
 constexpr int kMaxRequestsPerChain = 10;
+// A followed redirect's body is read no further than this; the rest is dropped
+// with its connection.
+constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 
 std::string line(std::string_view name, std::string_view value) {
   std::string text;
@@ -116,10 +119,6 @@ std::string refererFor(const Url& previous, const Url& next) {
   if (previous.scheme == "https" && next.scheme == "http") return {};
   return previous.toString(Url::Form::referer);
 }
-
-// A followed redirect's body is read no further than this; the rest is dropped
-// with its connection.
-constexpr std::uint64_t kRedirectBodyLimit = 64 * 1024;
 
 // Takes one answer of the chain: a redirect to follow (its body skipped) or the
 // final answer, whose body is decoded when gzip-encoded and passed to the sink.

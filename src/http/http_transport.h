@@ -25,7 +25,8 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Sends the request and streams the answer, its head and then its body, into
-  // receiver. An error from the receiver or the body stops the request and comes back unchanged;
-  // any other error is the network's cause in lower-case words ("connection refused").
+  // receiver. An error from the receiver or the body stops the request and comes
+  // back unchanged; any other error is the network's cause in lower-case words
+  // ("connection refused").
   virtual Status perform(const HttpRequest& request, ResponseSink& receiver) = 0;
 };
