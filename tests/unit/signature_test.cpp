@@ -81,11 +81,14 @@ TEST(ContentDigest, IsBase64OfMd5) {
   EXPECT_EQ(pieces.finish(), "XUFAKrxLKna5cZ2REBfFkg==");
 }
 
-TEST_F(Signature, SignatureMatchesAPublishedExample) {
-  conf.SecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+TEST_F(Signature, SignatureMatchesOpenSslsHmac) {
+  // Expected value from the openssl command, an implementation of its own:
+  //   printf 'GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\nphotos/2024/beach.jpg' |
+  //     openssl dgst -sha1 -hmac 'Zelt/Docs+Secret/Key7q2Vw9ExampleOnly01' -binary | base64
+  conf.SecretKey = "Zelt/Docs+Secret/Key7q2Vw9ExampleOnly01";
   EXPECT_EQ(generateSignature("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000",
-                              "/johnsmith/photos/puppy.jpg"),
-            "bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
+                              "photos/2024/beach.jpg"),
+            "2VPOwjPRS8TMpb0QDcWmo3eBPYI=");
 }
 
 TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
