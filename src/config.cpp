@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "os_error.h"
+#include "os/file_io.h"
 #include "print_line.h"
 #include "text/utf8.h"
 #include "tomlreader/document_reader.h"
-#include "transfer/unique_fd.h"
 
 config conf;
 
@@ -100,12 +99,11 @@ Result<std::string> readCredentialsFile(const std::string& path) {
   // A device, or a file that grows, is read no further than the limit.
   char buffer[16384];
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = readFully(fd.get(), buffer, sizeof buffer);
     if (count < 0) return Error{fileErrorText("read", path, errno)};
-    if (count == 0) break;
     if (static_cast<std::size_t>(count) > kCredentialsLimit - content.size()) return tooLarge;
     content.append(buffer, static_cast<std::size_t>(count));
+    if (static_cast<std::size_t>(count) < sizeof buffer) break;
   }
   return content;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmdline/column_aligner.h"
-#include "os_error.h"
+#include "os/file_io.h"
 #include "result.h"
 #include "text/quote.h"
 

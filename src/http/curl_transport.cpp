@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "http/socket_traffic.h"
-#include "os_error.h"
+#include "os/file_io.h"
 #include "text/lower_initial.h"
 
 namespace {

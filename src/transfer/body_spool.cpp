@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_error.h"
-#include "transfer/fd_io.h"
+#include "os/file_io.h"
 #include "transfer/unnamed_file.h"
 
 namespace {

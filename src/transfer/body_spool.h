@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "http/transfer_interface.h"
+#include "os/file_io.h"
 #include "result.h"
 #include "transfer/file_path.h"
-#include "transfer/unique_fd.h"
 
 class BodySpool final : public ResponseSink {
  public:

@@ -14,10 +14,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "os_error.h"
+#include "os/file_io.h"
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
-#include "transfer/unique_fd.h"
 
 namespace {
 

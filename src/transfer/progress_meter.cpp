@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+
+#include "os/file_io.h"
 
 namespace {
 
@@ -166,10 +167,5 @@ void ProgressMeter::finish() {
 
 void ProgressMeter::emit(std::string_view text) {
   // A meter that cannot be drawn is not worth failing a transfer for.
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)writeAll(fd_, text);
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_error.h"
+#include "os/file_io.h"
 #include "transfer/held_signals.h"
 
 SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {

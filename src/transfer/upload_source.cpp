@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_error.h"
+#include "os/file_io.h"
 #include "signature.h"
-#include "transfer/fd_io.h"
 #include "transfer/unnamed_file.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "http/transfer_interface.h"
+#include "os/file_io.h"
 #include "result.h"
-#include "transfer/unique_fd.h"
 
 class UploadSource final : public RequestBody {
  public:

@@ -1,4 +1,4 @@
-#include "os_error.h"
+#include "os/file_io.h"
 
 #include <gtest/gtest.h>
 

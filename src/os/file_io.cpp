@@ -1,0 +1,47 @@
+#include "os/file_io.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+ssize_t readFully(int fd, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      // Nothing written and no error: a device that takes no more.
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string errnoText(int errorNumber) {
+  std::string text = strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "";
+  if (text.empty()) text = "errno " + std::to_string(errorNumber);
+  // The C library capitalises the first word; the program's lines are lower case.
+  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string fileErrorText(std::string_view step, std::string_view path, int errorNumber) {
+  std::string line;
+  line.reserve(step.size() + path.size() + 40);
+  line.append(step).append(" ").append(path).append(": ").append(errnoText(errorNumber));
+  return line;
+}

@@ -1,0 +1,53 @@
+// The program's dealings with the operating system's files: descriptors that
+// close themselves, whole reads and writes retried across interruptions and
+// short counts, and failures worded the way the program prints them:
+// "open /home/u/.zelt/credentials: no such file or directory".
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Owns one open file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership, e.g. to close the descriptor and check that close succeeded.
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads until `size` bytes have arrived or the input ends; returns the count,
+// or -1 with errno set.
+ssize_t readFully(int fd, char* buffer, std::size_t size);
+
+// Writes all bytes; false with errno set when that fails.
+bool writeAll(int fd, std::string_view bytes);
+
+// The system's description of an error number, starting in lower case.
+std::string errnoText(int errorNumber);
+
+// "<step> <path>: <description>", e.g. step "open", "read", "write", "close".
+std::string fileErrorText(std::string_view step, std::string_view path, int errorNumber);
