@@ -1,6 +1,5 @@
 #include "exchange.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "http/url.h"
 #include "signature.h"
 #include "text/quote.h"
+#include "text/string_tools.h"
 #include "text/terminal_safe.h"
 
 namespace {
@@ -174,9 +174,7 @@ Error failureLine(std::string_view method, std::string_view url, std::string_vie
   std::string text;
   text.reserve(url.size() + cause.size() + 8);
   text.push_back(method.front());
-  for (const char c : method.substr(1)) {
-    text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
+  text.append(lowerCase(method.substr(1)));
   text.append(" ").append(terminalSafe(maskPassword(url))).append(": ").append(cause);
   return Error{std::move(text)};
 }

@@ -9,6 +9,7 @@
 #include "os/file_io.h"
 #include "result.h"
 #include "text/quote.h"
+#include "text/string_tools.h"
 
 namespace cmdline {
 namespace {
@@ -44,13 +45,6 @@ UsageParts splitPlaceholder(std::string_view usage) {
   rest += word;
   rest += usage.substr(close + 1);
   return {std::string(word), std::move(rest)};
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 // The help layouts come out with tabs between columns; the column aligner

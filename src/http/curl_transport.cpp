@@ -14,7 +14,7 @@
 
 #include "http/socket_traffic.h"
 #include "os/file_io.h"
-#include "text/lower_initial.h"
+#include "text/string_tools.h"
 
 namespace {
 
@@ -38,13 +38,9 @@ bool appendHeader(HeaderList& list, const char* line) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// A field is framed by optional blanks and tabs, and its line by the line end.
+std::string_view fieldText(std::string_view text) {
+  return trimmedBack(trimmedFront(text, " \t"), " \t\r\n");
 }
 
 // "HTTP/1.1 204 No Content" -> 204; 0 when the line is no status line.
@@ -69,7 +65,7 @@ bool contentLengthsAgree(const ResponseHead& head) {
     for (bool more = true; more;) {
       const std::size_t comma = rest.find(',');
       more = comma != std::string_view::npos;
-      const std::string_view item = trimmed(rest.substr(0, comma));
+      const std::string_view item = fieldText(rest.substr(0, comma));
       rest = more ? rest.substr(comma + 1) : std::string_view();
       if (first.empty()) {
         first = item;
@@ -201,7 +197,7 @@ struct CurlTransport::Transfer {
       return true;
     }
     if (!inHead) return true;
-    if (trimmed(line).empty()) {
+    if (fieldText(line).empty()) {
       inHead = false;
       if (head.status < 200) return true;  // an informational answer; the real one follows
       if (!contentLengthsAgree(head)) {
@@ -212,13 +208,13 @@ struct CurlTransport::Transfer {
       return status ? true : refuse(status.error());
     }
     if ((line.front() == ' ' || line.front() == '\t') && !head.fields.empty()) {
-      head.fields.back().second.append(" ").append(trimmed(line));
+      head.fields.back().second.append(" ").append(fieldText(line));
       return true;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    head.fields.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                             std::string(trimmed(line.substr(colon + 1))));
+    head.fields.emplace_back(std::string(fieldText(line.substr(0, colon))),
+                             std::string(fieldText(line.substr(colon + 1))));
     return true;
   }
 

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "http/url_escape.h"
 #include "text/quote.h"
+#include "text/string_tools.h"
 
 namespace {
 
@@ -18,22 +18,6 @@ std::string firstSet(const char* upper, const char* lower) {
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // An IP address as 16 bytes (IPv4 mapped into IPv6), or nothing.

@@ -1,9 +1,8 @@
 #include "http/url.h"
 
-#include <cctype>
-
 #include "http/url_escape.h"
 #include "text/quote.h"
+#include "text/string_tools.h"
 #include "text/terminal_safe.h"
 
 namespace {
@@ -137,8 +136,7 @@ Status parseWithoutFragment(std::string_view text, Url& url) {
   auto split = splitScheme(text);
   if (!split) return split.error();
   auto [scheme, rest] = *split;
-  url.scheme.assign(scheme);
-  for (char& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  url.scheme = lowerCase(scheme);
 
   if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
     url.forceQuery = true;

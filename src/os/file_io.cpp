@@ -1,8 +1,9 @@
 #include "os/file_io.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "text/string_tools.h"
 
 ssize_t readFully(int fd, char* buffer, std::size_t size) {
   std::size_t done = 0;
@@ -35,8 +36,7 @@ std::string errnoText(int errorNumber) {
   std::string text = strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "";
   if (text.empty()) text = "errno " + std::to_string(errorNumber);
   // The C library capitalises the first word; the program's lines are lower case.
-  text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return lowerFirst(text);
 }
 
 std::string fileErrorText(std::string_view step, std::string_view path, int errorNumber) {

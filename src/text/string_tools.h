@@ -1,0 +1,26 @@
+// Small ASCII text tools the layers share. The C library's own classes are
+// never asked: the program runs in the "C" locale, and its texts are protocol
+// fields, file contents and error causes, not words of a language.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// The text without any of `blanks` at its start, at its end, or at both.
+std::string_view trimmedFront(std::string_view text, std::string_view blanks = kWhiteSpace);
+std::string_view trimmedBack(std::string_view text, std::string_view blanks = kWhiteSpace);
+std::string_view trimmed(std::string_view text, std::string_view blanks = kWhiteSpace);
+
+// The text with every ASCII capital letter in lower case.
+std::string lowerCase(std::string_view text);
+
+// The text with its first character in lower case.
+std::string lowerFirst(std::string_view text);
+
+// Causes from the libraries below start a sentence ("Failed to connect"); a
+// line puts them after a colon, where they read in lower case. The first letter
+// is lowered unless it starts an acronym ("HTTP/2 stream", "SSL"): then the
+// text stays as it is.
+std::string lowerInitial(std::string_view text);
