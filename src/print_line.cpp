@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "os/file_io.h"
 #include "transfer/body_spool.h"
 
 bool printLine(std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                       std::fputc('\n', stdout) != EOF;
-  return std::fflush(stdout) == 0 && written;
+  return writeFlushed(stdout, {text, "\n"});
 }
 
 bool printBodyLine(BodySpool& body) {

@@ -16,15 +16,9 @@ namespace {
 
 constexpr std::string_view kDefaultArgsUsage = "[arguments...]";
 
-// Writes the text and pushes it out of the stream's buffer at once, so that a
-// failing output (a full disk, a reader that has gone) is seen at this step.
-// On failure the unwritten rest is dropped.
 Status writeOut(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
-    return success();
-  }
-  const int errorNumber = errno != 0 ? errno : EIO;
+  if (writeFlushed(stream, {text})) return success();
+  const int errorNumber = errno;
   return Error{"write error: " + errnoText(errorNumber) + " (errno " + std::to_string(errorNumber) +
                ")"};
 }

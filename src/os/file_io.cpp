@@ -32,6 +32,18 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool writeFlushed(std::FILE* stream, std::initializer_list<std::string_view> pieces) {
+  errno = 0;
+  bool written = true;
+  for (const std::string_view piece : pieces) {
+    written = written && std::fwrite(piece.data(), 1, piece.size(), stream) == piece.size();
+  }
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
 std::string errnoText(int errorNumber) {
   std::string text = strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "";
   if (text.empty()) text = "errno " + std::to_string(errorNumber);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,12 @@ ssize_t readFully(int fd, char* buffer, std::size_t size);
 
 // Writes all bytes; false with errno set when that fails.
 bool writeAll(int fd, std::string_view bytes);
+
+// Writes the pieces on a stdio stream and pushes them out of its buffer at
+// once, so that a failing output (a full disk, a reader that has gone) is seen
+// at this step. After a piece that does not go out whole the rest is dropped;
+// false then, with errno set (EIO where the C library names no cause).
+bool writeFlushed(std::FILE* stream, std::initializer_list<std::string_view> pieces);
 
 // The system's description of an error number, starting in lower case.
 std::string errnoText(int errorNumber);

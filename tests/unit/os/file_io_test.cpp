@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
 TEST(OsError, DescriptionsAreLowerCase) {
   EXPECT_EQ(errnoText(ENOENT), "no such file or directory");
@@ -17,4 +18,18 @@ TEST(OsError, FileErrorLine) {
   EXPECT_EQ(fileErrorText("open", "/home/u/.zelt/credentials", ENOENT),
             "open /home/u/.zelt/credentials: no such file or directory");
   EXPECT_EQ(fileErrorText("read", "", EISDIR), "read : is a directory");
+}
+
+TEST(OsFiles, WriteFlushedReportsAFullDevice) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(writeFlushed(file, {"help", "\n"}));
+  EXPECT_EQ(std::ftell(file), 5);
+  std::fclose(file);
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(writeFlushed(full, {"help", "\n"}));
+  EXPECT_EQ(errno, ENOSPC);
+  std::fclose(full);
 }
