@@ -54,7 +54,7 @@ void checkUrl(const Url& url) {
 
   // The Referer form carries no control byte, and never user information or a
   // fragment.
-  const std::string referer = url.toString(Url::Form::referer);
+  const std::string referer = url.toString(Url::Form::kReferer);
   require(!holdsByte(referer, controlByte));
 
   // Only what the exchange would send is read again: an http or https URL with a

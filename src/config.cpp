@@ -40,21 +40,21 @@ bool isSecretKeyName(std::string_view key) {
 // How the type-mismatch line names the kind of value a field was given.
 std::string_view kindLabel(TomlKind kind) {
   switch (kind) {
-    case TomlKind::string:
+    case TomlKind::kString:
       return "string";
-    case TomlKind::integer:
+    case TomlKind::kInteger:
       return "integer";
-    case TomlKind::floating:
+    case TomlKind::kFloating:
       return "float";
-    case TomlKind::boolean:
+    case TomlKind::kBoolean:
       return "boolean";
-    case TomlKind::dateTime:
+    case TomlKind::kDateTime:
       return "date-time";
-    case TomlKind::array:
+    case TomlKind::kArray:
       return "array";
-    case TomlKind::table:
+    case TomlKind::kTable:
       return "table";
-    case TomlKind::tableArray:
+    case TomlKind::kTableArray:
       return "array of tables";
   }
   return "";

@@ -117,7 +117,7 @@ std::optional<std::string_view> followUpMethod(std::string_view method, long sta
 // fragment; empty when the step goes from https to http.
 std::string refererFor(const Url& previous, const Url& next) {
   if (previous.scheme == "https" && next.scheme == "http") return {};
-  return previous.toString(Url::Form::referer);
+  return previous.toString(Url::Form::kReferer);
 }
 
 // Takes one answer of the chain: a redirect to follow (its body skipped) or the
@@ -236,7 +236,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
 
   auto signedHeaders = signedRequestHeaders(url, method, resource, body, settings);
   if (!signedHeaders) {
-    return failureLine(method, url.toString(Url::Form::maskedPassword),
+    return failureLine(method, url.toString(Url::Form::kMaskedPassword),
                        signedHeaders.error().message);
   }
   std::vector<std::string> headers = std::move(*signedHeaders);
@@ -245,7 +245,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   long firstStatus = 0;
 
   for (int sent = 1;; ++sent) {
-    const std::string shownUrl = url.toString(Url::Form::maskedPassword);
+    const std::string shownUrl = url.toString(Url::Form::kMaskedPassword);
     if (url.scheme != "http" && url.scheme != "https") {
       return failureLine(current, shownUrl, "unsupported protocol scheme " + quoteText(url.scheme));
     }

@@ -243,7 +243,7 @@ struct CurlTransport::Transfer {
 
   TimeLimitWatch::Phase phase() const {
     using Phase = TimeLimitWatch::Phase;
-    if (connectionReady) return Phase::transferring;
+    if (connectionReady) return Phase::kTransferring;
     if (usesTunnel()) {
       long proxyAnswer = 0;
       curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
@@ -251,10 +251,10 @@ struct CurlTransport::Transfer {
       // of the tunnel; the handshake with the server starts only inside it.
       if (proxyAnswer == 0) {
         const bool reached = std::any_of(sockets.begin(), sockets.end(), socketEstablished);
-        return reached || tlsStarted ? Phase::proxyTunnel : Phase::connecting;
+        return reached || tlsStarted ? Phase::kProxyTunnel : Phase::kConnecting;
       }
     }
-    return tlsStarted ? Phase::tlsHandshake : Phase::connecting;
+    return tlsStarted ? Phase::kTlsHandshake : Phase::kConnecting;
   }
 
   std::uint64_t bytesMoved(curl_off_t downloaded, curl_off_t uploaded) const {

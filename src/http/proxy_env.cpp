@@ -185,9 +185,9 @@ Result<std::optional<Url>> proxyFor(const Url& target, const ProxyEnvironment& e
 std::string proxyAddress(const Url& proxy) {
   std::string address = proxy.scheme + "://";
   if (proxy.hasUser) {
-    address.append(escapeUrlPart(proxy.user, UrlPart::userPassword));
+    address.append(escapeUrlPart(proxy.user, UrlPart::kUserPassword));
     if (proxy.hasPassword) {
-      address.append(":").append(escapeUrlPart(proxy.password, UrlPart::userPassword));
+      address.append(":").append(escapeUrlPart(proxy.password, UrlPart::kUserPassword));
     }
     address.append("@");
   }

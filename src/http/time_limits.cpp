@@ -53,22 +53,22 @@ std::optional<std::string> TimeLimitWatch::check(Clock::time_point now, Phase ph
     lastActivity_ = now;
   }
   switch (phase_) {
-    case Phase::connecting:
+    case Phase::kConnecting:
       if (now - start_ >= limits_.connect) {
         return "connection not established within " + seconds(limits_.connect);
       }
       break;
-    case Phase::proxyTunnel:
+    case Phase::kProxyTunnel:
       if (now - phaseStart_ >= limits_.proxyTunnel) {
         return "proxy tunnel not opened within " + seconds(limits_.proxyTunnel);
       }
       break;
-    case Phase::tlsHandshake:
+    case Phase::kTlsHandshake:
       if (now - phaseStart_ >= limits_.tlsHandshake) {
         return "tls handshake not finished within " + seconds(limits_.tlsHandshake);
       }
       break;
-    case Phase::transferring:
+    case Phase::kTransferring:
       if (now - lastActivity_ >= limits_.idle) {
         return "nothing received or sent for " + seconds(limits_.idle);
       }

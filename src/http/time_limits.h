@@ -27,7 +27,7 @@ TimeLimits processTimeLimits();
 class TimeLimitWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { connecting, proxyTunnel, tlsHandshake, transferring };
+  enum class Phase { kConnecting, kProxyTunnel, kTlsHandshake, kTransferring };
 
   TimeLimitWatch(const TimeLimits& limits, Clock::time_point start);
 
@@ -38,7 +38,7 @@ class TimeLimitWatch {
  private:
   TimeLimits limits_;
   Clock::time_point start_;
-  Phase phase_ = Phase::connecting;
+  Phase phase_ = Phase::kConnecting;
   Clock::time_point phaseStart_;
   std::uint64_t bytesMoved_ = 0;
   Clock::time_point lastActivity_;

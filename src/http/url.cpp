@@ -51,11 +51,11 @@ Result<std::string> parseHost(std::string_view host) {
     }
     const std::size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      auto address = unescaped(host.substr(0, zone), UrlPart::host);
+      auto address = unescaped(host.substr(0, zone), UrlPart::kHost);
       if (!address) return address.error();
-      auto zoneText = unescaped(host.substr(zone, close - zone), UrlPart::zone);
+      auto zoneText = unescaped(host.substr(zone, close - zone), UrlPart::kZone);
       if (!zoneText) return zoneText.error();
-      auto rest = unescaped(host.substr(close), UrlPart::host);
+      auto rest = unescaped(host.substr(close), UrlPart::kHost);
       if (!rest) return rest.error();
       return *address + *zoneText + *rest;
     }
@@ -65,7 +65,7 @@ Result<std::string> parseHost(std::string_view host) {
       return Error{"invalid port " + quoteText(colonPort) + " after host"};
     }
   }
-  return unescaped(host, UrlPart::host);
+  return unescaped(host, UrlPart::kHost);
 }
 
 bool isValidUserinfo(std::string_view userinfo) {
@@ -88,12 +88,12 @@ Status parseAuthority(std::string_view authority, Url& url) {
   const std::string_view userinfo = authority.substr(0, at);
   if (!isValidUserinfo(userinfo)) return Error{"invalid userinfo"};
   const std::size_t colon = userinfo.find(':');
-  auto user = unescaped(userinfo.substr(0, colon), UrlPart::userPassword);
+  auto user = unescaped(userinfo.substr(0, colon), UrlPart::kUserPassword);
   if (!user) return user.error();
   url.hasUser = true;
   url.user = std::move(*user);
   if (colon != std::string_view::npos) {
-    auto password = unescaped(userinfo.substr(colon + 1), UrlPart::userPassword);
+    auto password = unescaped(userinfo.substr(colon + 1), UrlPart::kUserPassword);
     if (!password) return password.error();
     url.hasPassword = true;
     url.password = std::move(*password);
@@ -102,20 +102,20 @@ Status parseAuthority(std::string_view authority, Url& url) {
 }
 
 Status setPath(Url& url, std::string_view written) {
-  auto path = unescaped(written, UrlPart::path);
+  auto path = unescaped(written, UrlPart::kPath);
   if (!path) return path.error();
   url.path = std::move(*path);
   url.rawPath.clear();
-  if (escapeUrlPart(url.path, UrlPart::path) != written) url.rawPath = written;
+  if (escapeUrlPart(url.path, UrlPart::kPath) != written) url.rawPath = written;
   return success();
 }
 
 Status setFragment(Url& url, std::string_view written) {
-  auto fragment = unescaped(written, UrlPart::fragment);
+  auto fragment = unescaped(written, UrlPart::kFragment);
   if (!fragment) return fragment.error();
   url.fragment = std::move(*fragment);
   url.rawFragment.clear();
-  if (escapeUrlPart(url.fragment, UrlPart::fragment) != written) url.rawFragment = written;
+  if (escapeUrlPart(url.fragment, UrlPart::kFragment) != written) url.rawFragment = written;
   return success();
 }
 
@@ -224,7 +224,7 @@ std::string removeDotSegments(std::string_view base, std::string_view reference)
 }  // namespace
 
 std::string Url::escapedPath() const {
-  if (rawPath.empty()) return path == "*" ? path : escapeUrlPart(path, UrlPart::path);
+  if (rawPath.empty()) return path == "*" ? path : escapeUrlPart(path, UrlPart::kPath);
   // As written, with only what may not stand in a path escaped: escapes that are
   // already there are kept, so "a%2Fb" stays one segment.
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -232,7 +232,7 @@ std::string Url::escapedPath() const {
   out.reserve(rawPath.size());
   for (const char byte : rawPath) {
     const auto c = static_cast<unsigned char>(byte);
-    if (isValidEscapedForm(std::string_view(&byte, 1), UrlPart::path)) {
+    if (isValidEscapedForm(std::string_view(&byte, 1), UrlPart::kPath)) {
       out.push_back(byte);
     } else {
       out.push_back('%');
@@ -244,11 +244,11 @@ std::string Url::escapedPath() const {
 }
 
 std::string Url::escapedFragment() const {
-  if (!rawFragment.empty() && isValidEscapedForm(rawFragment, UrlPart::fragment)) {
-    auto decoded = unescapeUrlPart(rawFragment, UrlPart::fragment);
+  if (!rawFragment.empty() && isValidEscapedForm(rawFragment, UrlPart::kFragment)) {
+    auto decoded = unescapeUrlPart(rawFragment, UrlPart::kFragment);
     if (decoded && *decoded == fragment) return rawFragment;
   }
-  return escapeUrlPart(fragment, UrlPart::fragment);
+  return escapeUrlPart(fragment, UrlPart::kFragment);
 }
 
 std::string Url::requestTarget() const {
@@ -278,19 +278,20 @@ std::string Url::toString(Form form) const {
   if (!opaque.empty()) {
     out.append(opaque);
   } else {
-    const bool showUser = hasUser && form != Form::referer;
+    const bool showUser = hasUser && form != Form::kReferer;
     if ((!scheme.empty() || !host.empty() || hasUser) && !(omitHost && host.empty() && !hasUser)) {
       if (!host.empty() || !path.empty() || hasUser) out.append("//");
       if (showUser) {
-        out.append(escapeUrlPart(user, UrlPart::userPassword));
+        out.append(escapeUrlPart(user, UrlPart::kUserPassword));
         if (hasPassword) {
           out.append(":");
-          out.append(form == Form::maskedPassword ? "***"
-                                                  : escapeUrlPart(password, UrlPart::userPassword));
+          out.append(form == Form::kMaskedPassword
+                         ? "***"
+                         : escapeUrlPart(password, UrlPart::kUserPassword));
         }
         out.append("@");
       }
-      out.append(escapeUrlPart(host, UrlPart::host));
+      out.append(escapeUrlPart(host, UrlPart::kHost));
     }
     const std::string escaped = escapedPath();
     if (!escaped.empty() && escaped.front() != '/' && !host.empty()) out.append("/");
@@ -301,7 +302,7 @@ std::string Url::toString(Form form) const {
     out.append(escaped);
   }
   if (forceQuery || !rawQuery.empty()) out.append("?").append(rawQuery);
-  if (!fragment.empty() && form != Form::referer) out.append("#").append(escapedFragment());
+  if (!fragment.empty() && form != Form::kReferer) out.append("#").append(escapedFragment());
   return out;
 }
 

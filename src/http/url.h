@@ -35,8 +35,8 @@ struct Url {
 
   // The URL written back: user information in full, or with the password shown
   // as "***" (for messages), or left out together with the fragment (for Referer).
-  enum class Form { full, maskedPassword, referer };
-  std::string toString(Form form = Form::full) const;
+  enum class Form { kFull, kMaskedPassword, kReferer };
+  std::string toString(Form form = Form::kFull) const;
 
   // The host name without port and without the brackets of an IPv6 literal.
   std::string_view hostName() const;

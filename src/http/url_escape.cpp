@@ -30,24 +30,24 @@ bool mustEscape(unsigned char c, UrlPart part) {
   };
 
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  if ((part == UrlPart::host || part == UrlPart::zone) && isIn(kHostMarks)) return false;
+  if ((part == UrlPart::kHost || part == UrlPart::kZone) && isIn(kHostMarks)) return false;
   if (isIn(kUnreserved)) return false;
   if (isIn(kReserved)) {
     switch (part) {
-      case UrlPart::path:
+      case UrlPart::kPath:
         return c == '?';
-      case UrlPart::userPassword:
+      case UrlPart::kUserPassword:
         return c == '@' || c == '/' || c == '?' || c == ':';
-      case UrlPart::query:
+      case UrlPart::kQuery:
         return true;
-      case UrlPart::fragment:
+      case UrlPart::kFragment:
         return false;
-      case UrlPart::host:
-      case UrlPart::zone:
+      case UrlPart::kHost:
+      case UrlPart::kZone:
         break;
     }
   }
-  if (part == UrlPart::fragment && isIn("!()*")) return false;
+  if (part == UrlPart::kFragment && isIn("!()*")) return false;
   return true;
 }
 
@@ -82,7 +82,7 @@ bool isValidEscapedForm(std::string_view text, UrlPart part) {
 }
 
 Result<std::string> unescapeUrlPart(std::string_view text, UrlPart part) {
-  const bool inHost = part == UrlPart::host || part == UrlPart::zone;
+  const bool inHost = part == UrlPart::kHost || part == UrlPart::kZone;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -96,10 +96,11 @@ Result<std::string> unescapeUrlPart(std::string_view text, UrlPart part) {
       // A host may escape only bytes beyond ASCII, and "%25" that introduces the
       // zone of a scoped IPv6 address; a zone only what it could hold unescaped.
       const bool isPercent = text.substr(i, 3) == "%25";
-      if (part == UrlPart::host && hexValue(text[i + 1]) < 8 && !isPercent) {
+      if (part == UrlPart::kHost && hexValue(text[i + 1]) < 8 && !isPercent) {
         return invalidEscape(text, i);
       }
-      if (part == UrlPart::zone && !isPercent && value != ' ' && mustEscape(value, UrlPart::host)) {
+      if (part == UrlPart::kZone && !isPercent && value != ' ' &&
+          mustEscape(value, UrlPart::kHost)) {
         return invalidEscape(text, i);
       }
       out.push_back(static_cast<char>(value));

@@ -7,7 +7,7 @@
 
 #include "result.h"
 
-enum class UrlPart { path, host, zone, userPassword, query, fragment };
+enum class UrlPart { kPath, kHost, kZone, kUserPassword, kQuery, kFragment };
 
 // True when byte c must be written as %XX in the given part.
 bool mustEscape(unsigned char c, UrlPart part);

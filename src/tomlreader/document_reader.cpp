@@ -515,23 +515,23 @@ bool DocumentReader::readNumber(std::size_t start, TomlValue& value) {
 
 bool DocumentReader::finishNumber(std::string_view text, ScalarFault fault) {
   switch (fault) {
-    case ScalarFault::none:
+    case ScalarFault::kNone:
       return true;
-    case ScalarFault::integerUnderscore:
+    case ScalarFault::kIntegerUnderscore:
       return fail("Invalid integer " + valueText(text) +
                   ": underscores must be surrounded by digits");
-    case ScalarFault::integerRange:
+    case ScalarFault::kIntegerRange:
       return fail("Integer '" + valuePlainText(text) +
                   "' is out of the range of 64-bit signed integers.");
-    case ScalarFault::floatUnderscore:
+    case ScalarFault::kFloatUnderscore:
       return fail("Invalid float " + valueText(text) +
                   ": underscores must be surrounded by digits");
-    case ScalarFault::floatPeriod:
+    case ScalarFault::kFloatPeriod:
       return fail("Invalid float " + valueText(text) +
                   ": '.' must be followed by one or more digits");
-    case ScalarFault::floatSyntax:
+    case ScalarFault::kFloatSyntax:
       return fail("Invalid float value: " + valueText(text));
-    case ScalarFault::floatRange:
+    case ScalarFault::kFloatRange:
       return fail("Float '" + valuePlainText(text) +
                   "' is out of the range of 64-bit IEEE-754 floating-point numbers.");
   }

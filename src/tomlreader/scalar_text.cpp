@@ -97,7 +97,7 @@ std::int64_t fromLocalWallTime(std::int64_t wallSeconds, std::int32_t& offset) {
 ScalarFault readIntegerText(std::string_view text, std::int64_t& value) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_' && (i + 1 == text.size() || text[i + 1] == '_')) {
-      return ScalarFault::integerUnderscore;
+      return ScalarFault::kIntegerUnderscore;
     }
   }
   const bool negative = text.front() == '-';
@@ -106,24 +106,24 @@ ScalarFault readIntegerText(std::string_view text, std::int64_t& value) {
   for (char c : text) {
     if (!isDigit(c)) continue;
     const unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - digit) / 10) return ScalarFault::integerRange;
+    if (magnitude > (limit - digit) / 10) return ScalarFault::kIntegerRange;
     magnitude = magnitude * 10 + digit;
   }
   value =
       negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  return ScalarFault::none;
+  return ScalarFault::kNone;
 }
 
 ScalarFault readFloatText(std::string_view text, double& value) {
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find_first_of(".eE", start), text.size());
     if (!underscoresSurrounded(text.substr(start, end - start)))
-      return ScalarFault::floatUnderscore;
+      return ScalarFault::kFloatUnderscore;
     start = end + 1;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '.' && (i + 1 == text.size() || !isDigit(text[i + 1]))) {
-      return ScalarFault::floatPeriod;
+      return ScalarFault::kFloatPeriod;
     }
   }
   std::string plain;
@@ -136,15 +136,15 @@ ScalarFault readFloatText(std::string_view text, double& value) {
   double parsed = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
   if (end != number.data() + number.size() || error == std::errc::invalid_argument) {
-    return ScalarFault::floatSyntax;
+    return ScalarFault::kFloatSyntax;
   }
   if (error == std::errc::result_out_of_range || std::isinf(parsed)) {
     // Too small to be told from zero is no fault; too large is.
-    if (decimalExponent(number) > 0) return ScalarFault::floatRange;
+    if (decimalExponent(number) > 0) return ScalarFault::kFloatRange;
     parsed = number.front() == '-' ? -0.0 : 0.0;
   }
   value = parsed;
-  return ScalarFault::none;
+  return ScalarFault::kNone;
 }
 
 bool readDateTimeText(std::string_view text, TomlDateTime& value) {

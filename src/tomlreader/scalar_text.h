@@ -8,13 +8,13 @@
 #include "tomlreader/toml_value.h"
 
 enum class ScalarFault {
-  none,
-  integerUnderscore,  // an '_' ends the text or follows another '_'
-  integerRange,       // outside the 64-bit signed range
-  floatUnderscore,    // an '_' at the edge of a piece between '.', 'e' and 'E', or doubled
-  floatPeriod,        // a '.' not followed by a digit
-  floatSyntax,        // no number, e.g. a second '.' or an exponent without digits
-  floatRange,         // a magnitude beyond the 64-bit range
+  kNone,
+  kIntegerUnderscore,  // an '_' ends the text or follows another '_'
+  kIntegerRange,       // outside the 64-bit signed range
+  kFloatUnderscore,    // an '_' at the edge of a piece between '.', 'e' and 'E', or doubled
+  kFloatPeriod,        // a '.' not followed by a digit
+  kFloatSyntax,        // no number, e.g. a second '.' or an exponent without digits
+  kFloatRange,         // a magnitude beyond the 64-bit range
 };
 
 // An optional sign, a digit, then digits and '_'.

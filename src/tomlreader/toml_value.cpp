@@ -52,21 +52,21 @@ TomlTable* TomlValue::table() const {
 
 std::string_view tomlKindName(TomlKind kind) {
   switch (kind) {
-    case TomlKind::string:
+    case TomlKind::kString:
       return "String";
-    case TomlKind::integer:
+    case TomlKind::kInteger:
       return "Integer";
-    case TomlKind::floating:
+    case TomlKind::kFloating:
       return "Float";
-    case TomlKind::boolean:
+    case TomlKind::kBoolean:
       return "Bool";
-    case TomlKind::dateTime:
+    case TomlKind::kDateTime:
       return "Datetime";
-    case TomlKind::array:
+    case TomlKind::kArray:
       return "Array";
-    case TomlKind::table:
+    case TomlKind::kTable:
       return "Table";
-    case TomlKind::tableArray:
+    case TomlKind::kTableArray:
       return "Array of tables";
   }
   return "";

@@ -26,7 +26,16 @@ using TomlArray = std::vector<TomlValue>;
 using TomlTableArray = std::vector<std::unique_ptr<TomlTable>>;
 
 // The alternatives of a value, in the order of TomlValue::Data.
-enum class TomlKind { string, integer, floating, boolean, dateTime, array, table, tableArray };
+enum class TomlKind {
+  kString,
+  kInteger,
+  kFloating,
+  kBoolean,
+  kDateTime,
+  kArray,
+  kTable,
+  kTableArray,
+};
 
 class TomlValue {
  public:

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "xmljson/equal_bytes.h"
 #include "text/utf8.h"
+#include "xmljson/equal_bytes.h"
 #include "xmljson/xml_name_chars.h"
 
 namespace {
@@ -107,7 +107,7 @@ XmlTokenKind XmlTokenizer::next() {
     pendingEnd_ = false;
     return closeElement();
   }
-  if (ended_) return XmlTokenKind::EndOfStream;
+  if (ended_) return XmlTokenKind::kEndOfStream;
   scratch_.clear();
   if (pos_ == end_) return endStream();
   return *pos_ == '<' ? markup() : characterData();
@@ -116,14 +116,14 @@ XmlTokenKind XmlTokenizer::next() {
 // At the end of the input or at a fault.
 XmlTokenKind XmlTokenizer::endStream() {
   ended_ = true;
-  return XmlTokenKind::EndOfStream;
+  return XmlTokenKind::kEndOfStream;
 }
 
 XmlTokenKind XmlTokenizer::characterData() {
-  const Run run = readText(TextContext::Content, 0);
+  const Run run = readText(TextContext::kContent, 0);
   if (run.length == kNoRun) return endStream();
   setText(run);
-  return XmlTokenKind::CharacterData;
+  return XmlTokenKind::kCharacterData;
 }
 
 // At "<".
@@ -172,7 +172,7 @@ XmlTokenKind XmlTokenizer::startTag() {
     skipSpace();
     if (pos_ == end_ || (*pos_ != '"' && *pos_ != '\'')) return endStream();
     const char quote = *pos_++;
-    const Run value = readText(TextContext::AttributeValue, quote);
+    const Run value = readText(TextContext::kAttributeValue, quote);
     if (value.length == kNoRun) return endStream();
     pending_.push_back({{attributeBegin, attributeName.length, attributeName.localAt},
                         value.raw,
@@ -192,7 +192,7 @@ XmlTokenKind XmlTokenizer::startTag() {
     attributes_.push_back({attribute.name.local(), value});
   }
   pendingEnd_ = selfClosing;
-  return XmlTokenKind::ElementStart;
+  return XmlTokenKind::kElementStart;
 }
 
 XmlTokenKind XmlTokenizer::endTag() {
@@ -226,7 +226,7 @@ XmlTokenKind XmlTokenizer::closeElement() {
     }
     bindings_.pop_back();
   }
-  return XmlTokenKind::ElementEnd;
+  return XmlTokenKind::kElementEnd;
 }
 
 // After "<!".
@@ -258,15 +258,15 @@ XmlTokenKind XmlTokenizer::comment() {
     return endStream();
   }
   pos_ += dashes + 3;
-  return XmlTokenKind::Comment;
+  return XmlTokenKind::kComment;
 }
 
 // After "<![CDATA[": the content up to "]]>" is one run, taken literally but for line ends.
 XmlTokenKind XmlTokenizer::cdataSection() {
-  const Run run = readText(TextContext::CData, 0);
+  const Run run = readText(TextContext::kCData, 0);
   if (run.length == kNoRun) return endStream();
   setText(run);
-  return XmlTokenKind::CharacterData;
+  return XmlTokenKind::kCharacterData;
 }
 
 // After "<!" that starts no comment or CDATA section: runs to the matching ">". Angle brackets
@@ -281,7 +281,7 @@ XmlTokenKind XmlTokenizer::declaration() {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      if (depth == 0) return XmlTokenKind::Declaration;
+      if (depth == 0) return XmlTokenKind::kDeclaration;
       --depth;
     } else if (c == '<') {
       const std::string_view rest(pos_, static_cast<std::size_t>(end_ - pos_));
@@ -308,7 +308,7 @@ XmlTokenKind XmlTokenizer::processingInstruction() {
   pos_ += close + 2;
   const bool isXmlDeclaration = std::string_view(targetBegin, target.length) == "xml";
   if (isXmlDeclaration && !xmlDeclarationPasses(rest.substr(0, close))) return endStream();
-  return XmlTokenKind::ProcessingInstruction;
+  return XmlTokenKind::kProcessingInstruction;
 }
 
 // Reads a name at pos_.
@@ -338,9 +338,9 @@ void XmlTokenizer::skipSpace() {
 // References (not in CDATA) and line ends are decoded into scratch_; a run that needs neither
 // stays a view into the document.
 XmlTokenizer::Run XmlTokenizer::readText(TextContext context, char quote) {
-  const unsigned char stop = context == TextContext::Content          ? kContentStop
-                             : context == TextContext::AttributeValue ? kAttributeStop
-                                                                      : kCDataStop;
+  const unsigned char stop = context == TextContext::kContent          ? kContentStop
+                             : context == TextContext::kAttributeValue ? kAttributeStop
+                                                                       : kCDataStop;
   const char* begin = pos_;
   const char* uncopied = begin;  // once decoding, the bytes from here on are not in scratch_ yet
   const std::size_t scratchAt = scratch_.size();
@@ -351,7 +351,7 @@ XmlTokenizer::Run XmlTokenizer::readText(TextContext context, char quote) {
   while (textEnd == nullptr) {
     while (pos_ < end_ && !(classOf(*pos_) & stop)) ++pos_;
     if (pos_ == end_) {
-      if (context != TextContext::Content) return kFault;
+      if (context != TextContext::kContent) return kFault;
       textEnd = pos_;
       break;
     }
@@ -367,7 +367,7 @@ XmlTokenizer::Run XmlTokenizer::readText(TextContext context, char quote) {
     }
     switch (c) {
       case '<':
-        if (context == TextContext::AttributeValue) return kFault;
+        if (context == TextContext::kAttributeValue) return kFault;
         textEnd = pos_;
         break;
       case '"':
@@ -381,7 +381,7 @@ XmlTokenizer::Run XmlTokenizer::readText(TextContext context, char quote) {
         break;
       case ']':
         if (end_ - pos_ >= 3 && pos_[1] == ']' && pos_[2] == '>') {
-          if (context == TextContext::Content) return kFault;
+          if (context == TextContext::kContent) return kFault;
           textEnd = pos_;
           closerLength = 3;
         } else {

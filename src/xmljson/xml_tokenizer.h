@@ -15,13 +15,13 @@
 #include <vector>
 
 enum class XmlTokenKind {
-  ElementStart,
-  ElementEnd,
-  CharacterData,
-  Comment,
-  ProcessingInstruction,
-  Declaration,
-  EndOfStream,
+  kElementStart,
+  kElementEnd,
+  kCharacterData,
+  kComment,
+  kProcessingInstruction,
+  kDeclaration,
+  kEndOfStream,
 };
 
 // A decoded text: a view into the document when decoding changed nothing, otherwise a view
@@ -51,7 +51,7 @@ class XmlTokenizer {
   XmlText text() const { return {{textBegin_, textLength_}, textDecoded_}; }
 
  private:
-  enum class TextContext { Content, AttributeValue, CData };
+  enum class TextContext { kContent, kAttributeValue, kCData };
 
   // A name as written, and where its local name starts: after the first colon, if any. The
   // prefix is empty when there is no colon (or the name starts with one); the local name may

@@ -40,7 +40,7 @@ XmlTree<Offset> buildXmlTree(std::string_view document) {
   XmlTokenizer tokenizer(document);
   for (;;) {
     switch (tokenizer.next()) {
-      case XmlTokenKind::ElementStart: {
+      case XmlTokenKind::kElementStart: {
         stack.push_back(
             {static_cast<Offset>(nodes.size()), referToDocument(tree, tokenizer.localName())});
         nodes.emplace_back();
@@ -52,11 +52,11 @@ XmlTree<Offset> buildXmlTree(std::string_view document) {
         }
         break;
       }
-      case XmlTokenKind::CharacterData:
+      case XmlTokenKind::kCharacterData:
         // The last run wins: runs are neither trimmed nor joined.
         nodes[stack.back().node].text = keep(tree, tokenizer.text());
         break;
-      case XmlTokenKind::ElementEnd: {
+      case XmlTokenKind::kElementEnd: {
         // The element joins its parent now, after all of its own children.
         const OpenElement<Offset> element = stack.back();
         stack.pop_back();
@@ -64,14 +64,14 @@ XmlTree<Offset> buildXmlTree(std::string_view document) {
         nodes[element.node].end = static_cast<Offset>(nodes.size());
         break;
       }
-      case XmlTokenKind::EndOfStream:
+      case XmlTokenKind::kEndOfStream:
         // Elements still open never joined their parents.
         if (stack.size() > 1) nodes.resize(stack[1].node);
         nodes[0].end = static_cast<Offset>(nodes.size());
         return tree;
-      case XmlTokenKind::Comment:
-      case XmlTokenKind::ProcessingInstruction:
-      case XmlTokenKind::Declaration:
+      case XmlTokenKind::kComment:
+      case XmlTokenKind::kProcessingInstruction:
+      case XmlTokenKind::kDeclaration:
         break;
     }
   }

@@ -12,32 +12,32 @@ TEST(TimeLimits, EachPhaseHasItsLimit) {
   const TimeLimits limits;  // 30 s, 10 s, 300 s
 
   TimeLimitWatch connecting(limits, start);
-  EXPECT_FALSE(connecting.check(start + 29s, Phase::connecting, 0));
-  EXPECT_EQ(connecting.check(start + 30s, Phase::connecting, 0),
+  EXPECT_FALSE(connecting.check(start + 29s, Phase::kConnecting, 0));
+  EXPECT_EQ(connecting.check(start + 30s, Phase::kConnecting, 0),
             "connection not established within 30 s");
 
   // The handshake counts from its own start.
   TimeLimitWatch handshake(limits, start);
-  EXPECT_FALSE(handshake.check(start + 25s, Phase::tlsHandshake, 0));
-  EXPECT_FALSE(handshake.check(start + 34s, Phase::tlsHandshake, 0));
-  EXPECT_EQ(handshake.check(start + 35s, Phase::tlsHandshake, 0),
+  EXPECT_FALSE(handshake.check(start + 25s, Phase::kTlsHandshake, 0));
+  EXPECT_FALSE(handshake.check(start + 34s, Phase::kTlsHandshake, 0));
+  EXPECT_EQ(handshake.check(start + 35s, Phase::kTlsHandshake, 0),
             "tls handshake not finished within 10 s");
 
   // So does the wait for a proxy's tunnel, and bytes moving do not extend it.
   TimeLimitWatch tunnel(limits, start);
-  EXPECT_FALSE(tunnel.check(start + 20s, Phase::proxyTunnel, 0));
-  EXPECT_FALSE(tunnel.check(start + 49s, Phase::proxyTunnel, 100));
-  EXPECT_EQ(tunnel.check(start + 50s, Phase::proxyTunnel, 200),
+  EXPECT_FALSE(tunnel.check(start + 20s, Phase::kProxyTunnel, 0));
+  EXPECT_FALSE(tunnel.check(start + 49s, Phase::kProxyTunnel, 100));
+  EXPECT_EQ(tunnel.check(start + 50s, Phase::kProxyTunnel, 200),
             "proxy tunnel not opened within 30 s");
 
   // Moving bytes, however slowly, keeps a transfer alive; silence ends it.
   TimeLimitWatch transfer(limits, start);
-  EXPECT_FALSE(transfer.check(start + 1s, Phase::transferring, 0));
+  EXPECT_FALSE(transfer.check(start + 1s, Phase::kTransferring, 0));
   for (int minute = 1; minute <= 60; ++minute) {
-    EXPECT_FALSE(transfer.check(start + 1s + minute * 1min, Phase::transferring, minute));
+    EXPECT_FALSE(transfer.check(start + 1s + minute * 1min, Phase::kTransferring, minute));
   }
-  EXPECT_FALSE(transfer.check(start + 1s + 60min + 299s, Phase::transferring, 60));
-  EXPECT_EQ(transfer.check(start + 1s + 60min + 300s, Phase::transferring, 60),
+  EXPECT_FALSE(transfer.check(start + 1s + 60min + 299s, Phase::kTransferring, 60));
+  EXPECT_EQ(transfer.check(start + 1s + 60min + 300s, Phase::kTransferring, 60),
             "nothing received or sent for 300 s");
 }
 
@@ -78,7 +78,7 @@ TEST(TimeLimits, IdleLimitCanBeSetByTheEnvironmentWithinADay) {
   EXPECT_EQ(processTimeLimits().proxyTunnel, 30s);
   const auto start = TimeLimitWatch::Clock::now();
   TimeLimitWatch transfer(limits, start);
-  EXPECT_FALSE(transfer.check(start, Phase::transferring, 0));
-  EXPECT_EQ(transfer.check(start + 86400s, Phase::transferring, 0),
+  EXPECT_FALSE(transfer.check(start, Phase::kTransferring, 0));
+  EXPECT_EQ(transfer.check(start + 86400s, Phase::kTransferring, 0),
             "nothing received or sent for 86400 s");
 }

@@ -117,8 +117,8 @@ TEST(UrlParse, WritesItselfBack) {
   for (const auto& c : cases) {
     const Url url = parsed(c.text);
     EXPECT_EQ(url.toString(), c.full) << c.text;
-    EXPECT_EQ(url.toString(Url::Form::maskedPassword), c.masked) << c.text;
-    EXPECT_EQ(url.toString(Url::Form::referer), c.referer) << c.text;
+    EXPECT_EQ(url.toString(Url::Form::kMaskedPassword), c.masked) << c.text;
+    EXPECT_EQ(url.toString(Url::Form::kReferer), c.referer) << c.text;
   }
 }
 

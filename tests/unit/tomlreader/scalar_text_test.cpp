@@ -19,15 +19,15 @@ TEST(ScalarText, Integers) {
   };
   for (const auto& [text, expected] : read) {
     std::int64_t value = -1;
-    EXPECT_EQ(readIntegerText(text, value), ScalarFault::none) << text;
+    EXPECT_EQ(readIntegerText(text, value), ScalarFault::kNone) << text;
     EXPECT_EQ(value, expected) << text;
   }
   const std::pair<std::string_view, ScalarFault> rejected[] = {
-      {"1_", ScalarFault::integerUnderscore},
-      {"1__0", ScalarFault::integerUnderscore},
-      {"9223372036854775808", ScalarFault::integerRange},
-      {"-9223372036854775809", ScalarFault::integerRange},
-      {"99999999999999999999999", ScalarFault::integerRange},
+      {"1_", ScalarFault::kIntegerUnderscore},
+      {"1__0", ScalarFault::kIntegerUnderscore},
+      {"9223372036854775808", ScalarFault::kIntegerRange},
+      {"-9223372036854775809", ScalarFault::kIntegerRange},
+      {"99999999999999999999999", ScalarFault::kIntegerRange},
   };
   for (const auto& [text, fault] : rejected) {
     std::int64_t value = 0;
@@ -52,20 +52,29 @@ TEST(ScalarText, Floats) {
   };
   for (const auto& [text, expected] : values) {
     double value = -1;
-    EXPECT_EQ(readFloatText(text, value), ScalarFault::none) << text;
+    EXPECT_EQ(readFloatText(text, value), ScalarFault::kNone) << text;
     EXPECT_EQ(value, expected) << text;
     EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
   }
   const std::pair<std::string_view, ScalarFault> rejected[] = {
-      {"1_.5", ScalarFault::floatUnderscore},   {"1._5", ScalarFault::floatUnderscore},
-      {"1.5_", ScalarFault::floatUnderscore},   {"1.5e_3", ScalarFault::floatUnderscore},
-      {"1__0.5", ScalarFault::floatUnderscore}, {"1.", ScalarFault::floatPeriod},
-      {"1.e5", ScalarFault::floatPeriod},       {"1.5.", ScalarFault::floatPeriod},
-      {"1.2.3", ScalarFault::floatSyntax},      {"1e", ScalarFault::floatSyntax},
-      {"1e+", ScalarFault::floatSyntax},        {"1e5e5", ScalarFault::floatSyntax},
-      {"1.5-3", ScalarFault::floatSyntax},      {"1e+-3", ScalarFault::floatSyntax},
-      {"1e309", ScalarFault::floatRange},       {"-1.8e308", ScalarFault::floatRange},
-      {"1000000e303", ScalarFault::floatRange}, {"1e99999999999999999999", ScalarFault::floatRange},
+      {"1_.5", ScalarFault::kFloatUnderscore},
+      {"1._5", ScalarFault::kFloatUnderscore},
+      {"1.5_", ScalarFault::kFloatUnderscore},
+      {"1.5e_3", ScalarFault::kFloatUnderscore},
+      {"1__0.5", ScalarFault::kFloatUnderscore},
+      {"1.", ScalarFault::kFloatPeriod},
+      {"1.e5", ScalarFault::kFloatPeriod},
+      {"1.5.", ScalarFault::kFloatPeriod},
+      {"1.2.3", ScalarFault::kFloatSyntax},
+      {"1e", ScalarFault::kFloatSyntax},
+      {"1e+", ScalarFault::kFloatSyntax},
+      {"1e5e5", ScalarFault::kFloatSyntax},
+      {"1.5-3", ScalarFault::kFloatSyntax},
+      {"1e+-3", ScalarFault::kFloatSyntax},
+      {"1e309", ScalarFault::kFloatRange},
+      {"-1.8e308", ScalarFault::kFloatRange},
+      {"1000000e303", ScalarFault::kFloatRange},
+      {"1e99999999999999999999", ScalarFault::kFloatRange},
   };
   for (const auto& [text, fault] : rejected) {
     double value = 0;
