@@ -7,10 +7,12 @@
 
 #include "result.h"
 
-struct config {
-  std::string AccessKey;
-  std::string SecretKey;
-  std::string EndPoint;
+// The type and its fields keep the names by which the credentials handling is
+// known outside this program.
+struct config {           // NOLINT(readability-identifier-naming)
+  std::string AccessKey;  // NOLINT(readability-identifier-naming)
+  std::string SecretKey;  // NOLINT(readability-identifier-naming)
+  std::string EndPoint;   // NOLINT(readability-identifier-naming)
 };
 
 // The process-wide settings: empty at start, written once by readTOML.

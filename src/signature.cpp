@@ -43,14 +43,14 @@ bool zoneFileLoads(std::string_view name) {
 // Settled once per process: true when local time is UTC whatever the C library
 // would make of TZ.
 bool localZoneIsUtc() {
-  static const bool utc = [] {
+  static const bool kUtc = [] {
     const char* tz = std::getenv("TZ");
     if (tz == nullptr) return false;  // the system zone, /etc/localtime
     const std::string_view name(tz);
     if (name.empty() || name == "UTC") return true;
     return !zoneFileLoads(name);
   }();
-  return utc;
+  return kUtc;
 }
 
 }  // namespace

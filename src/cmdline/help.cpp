@@ -121,8 +121,8 @@ void showSubcommandHelp(const AppSpec& app) {
 }
 
 const FlagSpec& versionFlag() {
-  static const FlagSpec flag = BoolFlagSpec{"version, v", "print the version"};
-  return flag;
+  static const FlagSpec kFlag = BoolFlagSpec{"version, v", "print the version"};
+  return kFlag;
 }
 
 // "help" with the alias "h", "[command]" as its arguments, the help action.
@@ -150,8 +150,8 @@ void nameForHelp(const AppSpec& app, CommandSpec& command) {
 }  // namespace
 
 const FlagSpec& helpFlag() {
-  static const FlagSpec flag = BoolFlagSpec{"help, h", "show help"};
-  return flag;
+  static const FlagSpec kFlag = BoolFlagSpec{"help, h", "show help"};
+  return kFlag;
 }
 
 void addBuiltIns(AppSpec& app) {

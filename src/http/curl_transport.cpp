@@ -351,8 +351,8 @@ struct CurlTransport::Transfer {
 
 CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
     : easy_(nullptr), trust_(trust), bundle_(trust.bundleFile), limits_(limits) {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised == CURLE_OK) easy_ = curl_easy_init();
+  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (kInitialised == CURLE_OK) easy_ = curl_easy_init();
 }
 
 CurlTransport::~CurlTransport() {

@@ -156,10 +156,10 @@ Result<Url> parseProxy(const std::string& value) {
 }  // namespace
 
 const ProxyEnvironment& processProxyEnvironment() {
-  static const ProxyEnvironment environment{firstSet("HTTP_PROXY", "http_proxy"),
-                                            firstSet("HTTPS_PROXY", "https_proxy"),
-                                            firstSet("NO_PROXY", "no_proxy")};
-  return environment;
+  static const ProxyEnvironment kEnvironment{firstSet("HTTP_PROXY", "http_proxy"),
+                                             firstSet("HTTPS_PROXY", "https_proxy"),
+                                             firstSet("NO_PROXY", "no_proxy")};
+  return kEnvironment;
 }
 
 Result<std::optional<Url>> proxyFor(const Url& target, const ProxyEnvironment& environment) {

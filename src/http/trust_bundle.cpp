@@ -31,10 +31,10 @@ constexpr std::array<unsigned char, 3> kTrailingFields = {0x81, 0x82, 0xa3};  //
 constexpr std::array<signed char, 256> kBase64Values = [] {
   std::array<signed char, 256> values{};
   values.fill(-1);
-  constexpr std::string_view alphabet =
+  constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   }
   return values;
 }();
@@ -184,13 +184,13 @@ X509_LOOKUP_METHOD* lookupMethod(X509_LOOKUP_get_by_subject_fn bySubject) {
   struct FreeMethod {
     void operator()(X509_LOOKUP_METHOD* method) const { X509_LOOKUP_meth_free(method); }
   };
-  static const std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> method = [bySubject] {
+  static const std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> kMethod = [bySubject] {
     std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> made(
         X509_LOOKUP_meth_new("certificates of a bundle by subject"));
     if (made && X509_LOOKUP_meth_set_get_by_subject(made.get(), bySubject) != 1) made.reset();
     return made;
   }();
-  return method.get();
+  return kMethod.get();
 }
 
 }  // namespace

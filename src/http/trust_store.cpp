@@ -78,7 +78,7 @@ TrustStore findTrustStore(const char* certFileVariable, const char* certDirVaria
 }
 
 const TrustStore& processTrustStore() {
-  static const TrustStore store =
+  static const TrustStore kStore =
       findTrustStore(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
-  return store;
+  return kStore;
 }
