@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-process cost of put-object and get-object, side by side with the tools
 that set its floor: curl moving the same bytes with a hand-made signed request,
-md5sum hashing them, and the S3 clients present on the machine.
+and md5sum hashing them.
 
 Every command runs under /usr/bin/time; the table shows the median wall time,
 CPU time (user + system) and peak resident memory over the runs, and how
@@ -24,10 +24,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import servers  # noqa: E402  (the local object store and moto_server, shared with the tests)
+import servers  # noqa: E402  (the local object store, shared with the tests)
 
 BUCKET = "bench"
 KEY = "object"
@@ -160,37 +159,6 @@ def main():
         run("put<file", "zelt-cli", "store", put_stream + [streamed])
         os.unlink(streamed)
 
-        notes = []
-        peers = [name for name in ("aws", "s3cmd", "rclone") if shutil.which(name)]
-        notes += [f"{name}: not installed, skipped" for name in ("aws", "s3cmd", "rclone")
-                  if name not in peers]
-        if peers:
-            moto = servers.start_moto()
-            started.append(moto)
-            urllib.request.urlopen(urllib.request.Request(moto.url + BUCKET, method="PUT"),
-                                   timeout=30).close()
-            peer_env = dict(env, AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench",
-                            AWS_DEFAULT_REGION="us-east-1", AWS_CONFIG_FILE="/dev/null",
-                            AWS_SHARED_CREDENTIALS_FILE="/dev/null")
-            endpoint = moto.url.rstrip("/")
-            remote = f"s3://{BUCKET}/{KEY}"
-            for name in peers:
-                if name == "aws":
-                    base = [shutil.which("aws"), "--endpoint-url", endpoint, "s3", "cp", "--quiet"]
-                    put, get = base + [source, remote], base + [remote, target]
-                elif name == "s3cmd":
-                    base = [shutil.which("s3cmd"), "--no-ssl", "--host", endpoint.split("//")[1],
-                            "--host-bucket", endpoint.split("//")[1], "--access_key", "bench",
-                            "--secret_key", "bench", "--no-check-md5", "--quiet", "--force"]
-                    put, get = base + ["put", source, remote], base + ["get", remote, target]
-                else:
-                    base = [shutil.which("rclone"), "--s3-provider", "Other", "--s3-endpoint",
-                            endpoint, "--s3-access-key-id", "bench", "--s3-secret-access-key",
-                            "bench"]
-                    put = base + ["copyto", source, f":s3:{BUCKET}/{KEY}"]
-                    get = base + ["copyto", f":s3:{BUCKET}/{KEY}", target]
-                run("put", name, "moto", put, tool_env=peer_env)
-                run("get", name, "moto", get, before=fresh_target, tool_env=peer_env)
     finally:
         for server in reversed(started):
             server.stop()
@@ -212,8 +180,6 @@ def main():
           f"{cpu[('get', 'zelt-cli')] / max(cpu[('get', 'curl')], 1e-3):.2f} (target 1.3 or less)")
     print(f"put<pipe: zelt-cli CPU ÷ md5sum of the same stream = "
           f"{cpu[('put<pipe', 'zelt-cli')] / max(cpu[('put<pipe', 'md5sum')], 1e-3):.2f}")
-    for note in notes:
-        print(note)
 
 
 if __name__ == "__main__":
