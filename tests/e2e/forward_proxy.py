@@ -94,22 +94,18 @@ class _Handler(socketserver.BaseRequestHandler):
             back.join(timeout=30)
 
 
-class ForwardProxy(socketserver.ThreadingTCPServer):
-    """hosts maps made-up host names to the addresses they stand for."""
+class LoopbackProxy(socketserver.ThreadingTCPServer):
+    """A proxy on a free loopback port, served from a thread of its own until
+    stop (or the end of a with block)."""
 
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, hosts, tls_cert=None, tls_key=None):
-        super().__init__(("127.0.0.1", 0), _Handler)
-        self.hosts = {name.lower(): address for name, address in hosts.items()}
-        self.heads = []
+    def __init__(self, handler):
+        super().__init__(("127.0.0.1", 0), handler)
         self.port = self.server_address[1]
-        self.tls_context = None
-        if tls_cert:
-            self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            self.tls_context.load_cert_chain(tls_cert, tls_key)
-        self.url = "%s://127.0.0.1:%d" % ("https" if tls_cert else "http", self.port)
+
+    def serve_in_background(self):
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -121,3 +117,19 @@ class ForwardProxy(socketserver.ThreadingTCPServer):
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ForwardProxy(LoopbackProxy):
+    """hosts maps made-up host names to the addresses they stand for."""
+
+    def __init__(self, hosts, tls_cert=None, tls_key=None):
+        super().__init__(_Handler)
+        self.hosts = {name.lower(): address for name, address in hosts.items()}
+        self.heads = []
+        self.tls_context = None
+        if tls_cert:
+            self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls_context.load_cert_chain(tls_cert, tls_key)
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls_cert else "http", self.port)
+        self.serve_in_background()
+

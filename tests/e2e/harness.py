@@ -24,6 +24,18 @@ def require_tool(name):
     return path
 
 
+def read(path):
+    """The whole content of a file, as bytes."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    """Replaces a file's content with the given bytes."""
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class Home:
     """A temporary HOME, optionally holding .zelt/credentials."""
 

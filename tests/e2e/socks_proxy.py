@@ -9,7 +9,7 @@ import socket
 import socketserver
 import threading
 
-from forward_proxy import _pipe
+from forward_proxy import LoopbackProxy, _pipe
 
 NO_AUTHENTICATION = 0x00
 USER_PASSWORD = 0x02
@@ -102,28 +102,15 @@ class _Handler(socketserver.BaseRequestHandler):
             back.join(timeout=30)
 
 
-class SocksProxy(socketserver.ThreadingTCPServer):
+class SocksProxy(LoopbackProxy):
     """hosts maps made-up host names and addresses to the addresses they stand
     for; with user and password set, only that pair is let through."""
 
-    daemon_threads = True
-    allow_reuse_address = True
-
     def __init__(self, hosts, user=None, password=None):
-        super().__init__(("127.0.0.1", 0), _Handler)
+        super().__init__(_Handler)
         self.hosts = {name.lower(): address for name, address in hosts.items()}
         self.user = user
         self.password = password
         self.requests = []
-        self.port = self.server_address[1]
-        threading.Thread(target=self.serve_forever, daemon=True).start()
+        self.serve_in_background()
 
-    def stop(self):
-        self.shutdown()
-        self.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()

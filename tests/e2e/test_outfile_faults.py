@@ -20,6 +20,7 @@ import time
 import unittest
 
 import harness
+from harness import read, write
 from raw_peer import RawPeer, answer, rendezvous, send
 import servers
 
@@ -69,16 +70,6 @@ CASES = [
     dict(name="missing directory", outfile="missing/out", new_outfile=True, expect="old",
          line="open {outfile}: no such file or directory", nothing_sent=True),
 ]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def free_bytes(path):

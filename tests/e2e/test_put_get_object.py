@@ -20,6 +20,7 @@ import unittest
 import urllib.request
 
 import harness
+from harness import read, write
 import servers
 
 MiB = 1 << 20
@@ -47,16 +48,6 @@ def file_md5(path):
         while chunk := f.read(MiB):
             digest.update(chunk)
     return digest.hexdigest()
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 @contextlib.contextmanager
