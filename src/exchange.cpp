@@ -102,7 +102,7 @@ std::vector<std::string> followUpHeaders(const Url& url, std::string_view refere
   return headers;
 }
 
-// The method of the follow-up when an answer with this status to a request with
+// The method of the follow-up when a response with this status to a request with
 // this method is followed: GET follows 301, 302, 303 and 307; PUT follows only
 // 302 and 303, as a GET without body; DELETE follows nothing.
 std::optional<std::string_view> followUpMethod(std::string_view method, long status) {
@@ -120,11 +120,11 @@ std::string refererFor(const Url& previous, const Url& next) {
   return previous.toString(Url::Form::kReferer);
 }
 
-// Takes one answer of the chain: a redirect to follow (its body skipped) or the
-// final answer, whose body is decoded when gzip-encoded and passed to the sink.
-class AnswerReceiver final : public ResponseSink {
+// Takes one response of the chain: a redirect to follow (its body skipped) or the
+// final response, whose body is decoded when gzip-encoded and passed to the sink.
+class ChainSink final : public ResponseSink {
  public:
-  AnswerReceiver(std::string_view method, ResponseSink& sink) : method_(method), sink_(sink) {}
+  ChainSink(std::string_view method, ResponseSink& sink) : method_(method), sink_(sink) {}
 
   Status head(const ResponseHead& head) override {
     status_ = head.status;
@@ -167,7 +167,7 @@ class AnswerReceiver final : public ResponseSink {
   std::optional<GzipDecoder> decoder_;
 };
 
-// A failure before any answer: "Get <url>: <cause>", "Put <url>: <cause>", and
+// A failure before any response: "Get <url>: <cause>", "Put <url>: <cause>", and
 // for DELETE the cause alone. The URL may be a Location as the server sent it.
 Error failureLine(std::string_view method, std::string_view url, std::string_view cause) {
   if (method == "DELETE") return Error{std::string(cause)};
@@ -259,13 +259,13 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
     const std::string proxyPeer = *proxy ? peerOf(**proxy) : std::string();
     const HttpRequest httpRequest{current,   target,  proxyText,   peer,
                                   proxyPeer, headers, currentBody, observer};
-    AnswerReceiver receiver(current, sink);
+    ChainSink receiver(current, sink);
     Status outcome = transport.perform(httpRequest, receiver);
 
     if (currentBody != nullptr && currentBody->readError()) return *currentBody->readError();
     if (sent == 1) firstStatus = receiver.status();
     if (receiver.isFinal()) {
-      // Once the final answer has begun, a failure is the body's read error,
+      // Once the final response has begun, a failure is the body's read error,
       // shown alone, or the sink's own error.
       if (!outcome) return outcome.error();
       if (Status end = receiver.finish(); !end) return end.error();

@@ -1,8 +1,8 @@
 // The signed request exchange shared by the four operations: one request to
 // conf.EndPoint + resource, signed with the credentials and the date of the
 // moment it is made, redirects followed by the method's rules, and the final
-// answer's body streamed to the caller. Each operation adds only what is its
-// own: the body it sends and what it does with the answer.
+// response's body streamed to the caller. Each operation adds only what is its
+// own: the body it sends and what it does with the response.
 #pragma once
 
 #include <string>
@@ -15,15 +15,15 @@
 std::string objectResource(std::string_view bucket, std::string_view key);
 
 // Sends `method` for resource, with body (PUT only, sent as
-// application/octet-stream with its digest), and streams the final answer's
+// application/octet-stream with its digest), and streams the final response's
 // decoded body into sink; observer, if any, is told the progress. Returns
-// whether the service did what was asked: a 2xx final answer, and never for a
-// PUT answered 302, which sends the upload elsewhere without storing it (often
+// whether the service did what was asked: a 2xx final response, and never for a
+// PUT redirected by 302, which sends the upload elsewhere without storing it (often
 // to a login page), while a 303 says the PUT was handled and its result is to
 // be seen there.
 // On failure the error is the whole line to print: "parse <url>: <reason>" when
 // the URL does not parse; "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
-// alone for DELETE) when no answer came; the cause alone when the answer's body
+// alone for DELETE) when no response came; the cause alone when the response's body
 // could not be read to its end; or the sink's or the request body's own error,
 // unchanged.
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,

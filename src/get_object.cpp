@@ -25,8 +25,8 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     return false;
   }
 
-  // An error answer (a mistyped key, a missing permission) must not replace the
-  // user's file: its body is shown instead, as the other commands show answers.
+  // An error response (a mistyped key, a missing permission) must not replace the
+  // user's file: its body is shown instead, as the other commands show responses.
   if (!*found) {
     std::fflush(stdout);
     if (Status shown = body.copyTo(1, "standard output"); shown) printLine("");

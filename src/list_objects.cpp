@@ -11,7 +11,7 @@ namespace {
 
 // The listing must be whole to be converted, so it is held in memory, but only up
 // to this many decoded bytes: a real first page (1000 keys of up to 1024 bytes
-// each) is under 2 MiB, and a larger answer is no listing this program can use.
+// each) is under 2 MiB, and a larger response is no listing this program can use.
 constexpr std::size_t kListingLimit = 16 << 20;
 
 class ListingSink final : public ResponseSink {

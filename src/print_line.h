@@ -8,6 +8,6 @@ bool printLine(std::string_view text);
 
 class BodySpool;
 
-// Writes a whole answer body that waited in the spool, and a line feed, on
+// Writes a whole response body that waited in the spool, and a line feed, on
 // standard output; false when it could not be written whole.
 bool printBodyLine(BodySpool& body);

@@ -18,9 +18,9 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
   }
 
   ProgressMeter meter("put", ProgressMeter::Direction::kUpload);
-  // The answer waits until it is whole, so a failure mid-body prints only its line.
-  BodySpool answer;
-  Result<bool> stored = exchange("PUT", objectResource(bucket, key), &*source, answer, &meter);
+  // The response waits until it is whole, so a failure mid-body prints only its line.
+  BodySpool response;
+  Result<bool> stored = exchange("PUT", objectResource(bucket, key), &*source, response, &meter);
   meter.finish();
 
   // A file that changed size while it was sent explains a failed exchange better
@@ -33,5 +33,5 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(stored.error().message);
     return false;
   }
-  return printBodyLine(answer) && *stored;
+  return printBodyLine(response) && *stored;
 }

@@ -32,7 +32,7 @@ std::vector<std::string_view> splitFlagNames(std::string_view nameList) {
   }
 }
 
-bool CommandSpec::answersTo(std::string_view word) const {
+bool CommandSpec::isNamedBy(std::string_view word) const {
   return name == word || std::find(aliases.begin(), aliases.end(), word) != aliases.end();
 }
 
@@ -50,7 +50,7 @@ AppSpec newAppSpec(std::string_view argument0) {
 
 const CommandSpec* findCommand(const AppSpec& app, std::string_view word) {
   for (const CommandSpec& command : app.commands) {
-    if (command.answersTo(word)) return &command;
+    if (command.isNamedBy(word)) return &command;
   }
   return nullptr;
 }

@@ -72,7 +72,7 @@ struct CommandSpec {
   // The words naming the command on its help page; "<help name> <name>" unless set.
   std::string helpName;
 
-  bool answersTo(std::string_view word) const;
+  bool isNamedBy(std::string_view word) const;
   // The name followed by the aliases.
   std::vector<std::string_view> names() const;
 };
@@ -92,7 +92,7 @@ struct AppSpec {
 // A new application whose help name is the last element of the path in argument 0.
 AppSpec newAppSpec(std::string_view argument0);
 
-// The first command of the table that answers to the word, or none.
+// The first command of the table that is named by the word, or none.
 const CommandSpec* findCommand(const AppSpec& app, std::string_view word);
 
 class FlagSet;

@@ -21,8 +21,8 @@ inline constexpr int kNoHelpTopicStatus = 3;
 const FlagSpec& helpFlag();
 
 // Once per application: names each command "<help name> <name>" for its help
-// page, appends the help command and the help flag unless a command answers
-// to "help", and appends the version flag ("--version, -v", before the command
+// page, appends the help command and the help flag unless a command is
+// named "help", and appends the version flag ("--version, -v", before the command
 // word only). Later calls change nothing.
 void addBuiltIns(AppSpec& app);
 

@@ -81,13 +81,13 @@ bool contentLengthsAgree(const ResponseHead& head) {
 
 struct CurlTransport::Transfer {
   Transfer(CURL* easyHandle, const std::vector<curl_socket_t>& openSockets,
-           TrustBundle& trustBundle, const HttpRequest& httpRequest, ResponseSink& answerReceiver,
+           TrustBundle& trustBundle, const HttpRequest& httpRequest, ResponseSink& responseSink,
            const TimeLimits& limits)
       : easy(easyHandle),
         sockets(openSockets),
         bundle(trustBundle),
         request(httpRequest),
-        receiver(answerReceiver),
+        receiver(responseSink),
         watch(limits, TimeLimitWatch::Clock::now()) {}
 
   CURL* easy;
@@ -179,7 +179,7 @@ struct CurlTransport::Transfer {
     return CURLE_OK;
   }
   // Keeps the first record header from the server: "HTTP/" there means a plain
-  // HTTP server answered on the TLS port.
+  // HTTP server responded on the TLS port.
   static void onTlsMessage(int sent, int, int contentType, const void* bytes, std::size_t length,
                            SSL* ssl, void* self) {
     if (sent || contentType != SSL3_RT_HEADER || length < 5) return;
@@ -199,7 +199,7 @@ struct CurlTransport::Transfer {
     if (!inHead) return true;
     if (fieldText(line).empty()) {
       inHead = false;
-      if (head.status < 200) return true;  // an informational answer; the real one follows
+      if (head.status < 200) return true;  // an informational response; the real one follows
       if (!contentLengthsAgree(head)) {
         return refuse(Error{"malformed http response: conflicting Content-Length"});
       }
@@ -245,11 +245,11 @@ struct CurlTransport::Transfer {
     using Phase = TimeLimitWatch::Phase;
     if (connectionReady) return Phase::kTransferring;
     if (usesTunnel()) {
-      long proxyAnswer = 0;
-      curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+      long proxyStatus = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
       // The TLS with an https proxy starts once it is reached, and counts as part
       // of the tunnel; the handshake with the server starts only inside it.
-      if (proxyAnswer == 0) {
+      if (proxyStatus == 0) {
         const bool reached = std::any_of(sockets.begin(), sockets.end(), socketEstablished);
         return reached || tlsStarted ? Phase::kProxyTunnel : Phase::kConnecting;
       }
@@ -271,11 +271,11 @@ struct CurlTransport::Transfer {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     const std::string system = osError != 0 ? errnoText(static_cast<int>(osError)) : "";
     const bool viaProxy = !request.proxy.empty();
-    long proxyAnswer = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
-    if (viaProxy && proxyAnswer >= 300) {
+    long proxyStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (viaProxy && proxyStatus >= 300) {
       return "proxy refused the tunnel to " + std::string(request.peer) + " with status " +
-             std::to_string(proxyAnswer);
+             std::to_string(proxyStatus);
     }
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -321,7 +321,7 @@ struct CurlTransport::Transfer {
         if (std::strstr(detail, "chunk") != nullptr) return "malformed chunked encoding";
         return "receive: connection lost";
       case CURLE_OUT_OF_MEMORY:
-        // libcurl's answer to a header line beyond its bound (100 KiB).
+        // What libcurl reports for a header line beyond its bound (100 KiB).
         if (!headDelivered) return std::string(kHeadTooLarge);
         return "out of memory";
       case CURLE_WEIRD_SERVER_REPLY:

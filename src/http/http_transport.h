@@ -24,7 +24,7 @@ struct HttpRequest {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Sends the request and streams the answer, its head and then its body, into
+  // Sends the request and streams the response, its head and then its body, into
   // receiver. An error from the receiver or the body stops the request and comes
   // back unchanged; any other error is the network's cause in lower-case words
   // ("connection refused").

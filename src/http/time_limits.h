@@ -1,4 +1,4 @@
-// The time limits of one request: 30 s to connect, 30 s for a proxy to answer
+// The time limits of one request: 30 s to connect, 30 s for a proxy to respond
 // CONNECT (it connects on our behalf), 10 s for a TLS handshake,
 // and an idle limit (nothing received or sent for a while) instead of any limit
 // on the whole exchange, so a slow but moving transfer never fails.
@@ -11,7 +11,7 @@
 
 struct TimeLimits {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  // From the TCP connection to a proxy until its answer to CONNECT, an https
+  // From the TCP connection to a proxy until its response to CONNECT, an https
   // proxy's own handshake included.
   std::chrono::milliseconds proxyTunnel{std::chrono::seconds(30)};
   std::chrono::milliseconds tlsHandshake{std::chrono::seconds(10)};

@@ -1,5 +1,5 @@
 // What a transfer is made of, seen from both sides: the body a request sends,
-// the head and body an answer brings, and how far the transfer has come. The
+// the head and body a response brings, and how far the transfer has come. The
 // network layer, the exchange above it and the files below the operations all
 // speak these terms, so none of them needs to know the others.
 #pragma once
@@ -47,7 +47,7 @@ struct ResponseHead {
   std::string_view field(std::string_view name) const;
 };
 
-// Receives an answer: its head once (informational 1xx answers are not passed
+// Receives a response: its head once (informational 1xx responses are not passed
 // on), then its body piece by piece as it arrives. An error returned stops the
 // transfer and comes back from it unchanged.
 class ResponseSink {
@@ -59,7 +59,7 @@ class ResponseSink {
 };
 
 // Told how far a transfer has come, for a progress meter. Totals are 0 when
-// unknown (the download's total is the answer's Content-Length).
+// unknown (the download's total is the response's Content-Length).
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;

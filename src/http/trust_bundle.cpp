@@ -261,7 +261,7 @@ int TrustBundle::bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X50
   X509_OBJECT* stored =
       X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
   if (stored == nullptr) return 0;
-  // The answer borrows the store's certificate, as OpenSSL's own lookups do:
+  // The result borrows the store's certificate, as OpenSSL's own lookups do:
   // the caller takes a reference of its own.
   X509* certificate = X509_OBJECT_get0_X509(stored);
   if (X509_OBJECT_set1_X509(found, certificate) != 1) return 0;

@@ -1,6 +1,6 @@
 // An HTTP/2-only TLS server for the tests (Node's http2 module): it writes each
 // request's header fields (in the order received), body length and body MD5 as a
-// JSON line to the log file. It keeps the body of each PUT and answers a GET of
+// JSON line to the log file. It keeps the body of each PUT and responds to a GET of
 // that path with it; "/…/redirect" gets a 302 to "/b/final"; the first request
 // for a path that holds "/refused" is reset with REFUSED_STREAM as soon as its
 // body starts to arrive, so the client must send it again; everything else gets a

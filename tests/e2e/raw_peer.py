@@ -1,7 +1,7 @@
 """A hostile HTTP peer for the fault tests: a loopback server that reads each
-request's head and then plays a script of raw steps, so it can answer with bytes
+request's head and then plays a script of raw steps, so it can respond with bytes
 no real server would send, break a connection off with a reset, trickle, say
-nothing at all, hold an answer until other requests have come, or send a body
+nothing at all, hold a response until other requests have come, or send a body
 of any size. It keeps the head of every request it receives, and the length and
 MD5 of every request body it drains."""
 
@@ -36,7 +36,7 @@ def hold(seconds):
 
 def rendezvous(barrier):
     """Waits until as many connections as the threading.Barrier counts have come
-    to it, so that their answers leave at the same moment."""
+    to it, so that their responses leave at the same moment."""
     return ("rendezvous", barrier)
 
 
@@ -50,8 +50,8 @@ RESET = ("reset",)  # ends the connection with a TCP reset
 CLOSE = ("close",)  # ends the connection in order
 
 
-def answer(status, headers=(), body=b"", reason=b"Whatever"):
-    """The bytes of a well-formed HTTP/1.1 answer, with Content-Length unless given."""
+def response(status, headers=(), body=b"", reason=b"Whatever"):
+    """The bytes of a well-formed HTTP/1.1 response, with Content-Length unless given."""
     head = b"HTTP/1.1 %d %s\r\n" % (status, reason)
     names = {name.lower() for name, _ in headers}
     for name, value in headers:

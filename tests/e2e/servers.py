@@ -116,7 +116,7 @@ def start_moto():
 
 class LocalStore:
     """The local object store served by a thread of this process, for tests that
-    script its answers and read its records directly."""
+    script its responses and read its records directly."""
 
     def __init__(self, credentials=None, buckets=("bucket",), tls_cert=None, tls_key=None,
                  base_path="/", host="127.0.0.1"):

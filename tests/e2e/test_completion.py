@@ -119,7 +119,7 @@ class ZshCompletionTest(Workdir):
             ("zelt-cli help put", ["put-object"]),
         ]
         zsh = require_tool("zsh")
-        # One shell answers every case, since starting the completion system is slow.
+        # One shell serves every case, since starting the completion system is slow.
         with tempfile.TemporaryDirectory(prefix="zelt-zsh-") as zdot:
             matches = os.path.join(zdot, "matches")
             done = os.path.join(zdot, "done")

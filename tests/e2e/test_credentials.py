@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from harness import CliTestCase, Home, run_cli, run_cli_unprivileged
-from raw_peer import RawPeer, answer, send
+from raw_peer import RawPeer, response, send
 import servers
 
 GOOD = "zelt_access_key_id = 'AKID'\nzelt_secret_access_key = 'c2VjcmV0'\nendpoint = 'https://h/'\n"
@@ -43,7 +43,7 @@ class CredentialsFailures(CliTestCase):
         # With no credentials there is no endpoint: a command prints its own line
         # after the credentials line, and the peer, named in the files that exist,
         # is never asked.
-        peer = RawPeer([[send(answer(200, body=b"must not be asked"))]])
+        peer = RawPeer([[send(response(200, body=b"must not be asked"))]])
         self.addCleanup(peer.stop)
         credentials = self.credentials_path()
         a_file = os.path.join(self.home.path, "file")

@@ -31,7 +31,7 @@ class DeleteAgainstLocalStore(CliTestCase):
     def delete(self, bucket, key, **kw):
         return self.run_cli(["delete-object", "--bucket", bucket, "--key", key], **kw)
 
-    def test_deletes_the_object_and_prints_the_empty_answer(self):
+    def test_deletes_the_object_and_prints_the_empty_response(self):
         self.store.store.put_object("bucket", "a b/../c\u00e9", b"data")
         result = self.delete("bucket", "a b/../c\u00e9")
         self.assertEqual(result.stdout, b"\n")
@@ -100,10 +100,10 @@ class DeleteAgainstLocalStore(CliTestCase):
         self.assertTrue(record.raw.startswith(b"DELETE // HTTP/1.1\r\n"), record.raw)
         self.assertIn(b"<Code>NoSuchBucket</Code>", result.stdout)
 
-    def test_scripted_answers(self):
+    def test_scripted_responses(self):
         store = self.store.store
         cases = [
-            # A redirect is not followed: its own body is the answer.
+            # A redirect is not followed: its own body is the response.
             (dict(status=301, headers=[("Location", "/elsewhere")], body="moved away"),
              b"moved away\n", 1),
             (dict(status=200, body="<Deleted/>", gzip_body=True), b"<Deleted/>\n", 0),
@@ -116,9 +116,9 @@ class DeleteAgainstLocalStore(CliTestCase):
             (dict(status=204), b"\n", 0),
             (dict(status=202, body="accepted"), b"accepted\n", 0),
         ]
-        for answer, printed, status in cases:
-            with self.subTest(answer=answer):
-                store.script(method="DELETE", **answer)
+        for response, printed, status in cases:
+            with self.subTest(response=response):
+                store.script(method="DELETE", **response)
                 result = self.delete("bucket", "k")
                 self.assertEqual(result.stdout, printed)
                 self.assertEqual(result.returncode, status)
@@ -175,7 +175,7 @@ class DeleteFailures(CliTestCase):
 class DeleteAgainstStoreProcess(CliTestCase):
     """The store as a command of its own, as the demo starts it."""
 
-    def test_records_and_scripted_answers(self):
+    def test_records_and_scripted_responses(self):
         directory = tempfile.TemporaryDirectory(prefix="zelt-store-run-")
         self.addCleanup(directory.cleanup)
         records = os.path.join(directory.name, "records")

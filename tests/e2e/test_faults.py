@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import CliTestCase, require_tool
-from raw_peer import CLOSE, RESET, RawPeer, answer, hold, send, trickle
+from raw_peer import CLOSE, RESET, RawPeer, hold, response, send, trickle
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -71,7 +71,7 @@ class FaultTestCase(CliTestCase):
         return self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"], env=env)
 
 
-class BrokenAnswers(FaultTestCase):
+class BrokenResponses(FaultTestCase):
     def test_connection_reset(self):
         body = gzip.compress(os.urandom(64 * 1024))  # does not shrink: the reset comes mid-body
         head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % (len(body) + 10)
@@ -97,7 +97,7 @@ class BrokenAnswers(FaultTestCase):
                 ("trailing garbage", body + b"junk", "gzip: incorrect header check"),
         ):
             with self.subTest(name):
-                peer = self.peer([send(answer(200, [("Content-Encoding", "gzip")], sent))])
+                peer = self.peer([send(response(200, [("Content-Encoding", "gzip")], sent))])
                 self.assert_get_fails(peer.url, line)
 
     def test_malformed_heads(self):
@@ -147,7 +147,7 @@ class BrokenAnswers(FaultTestCase):
 
 class Redirects(FaultTestCase):
     def test_redirect_loop_stops_after_ten_requests(self):
-        peer = self.peer([send(answer(302, [("Location", "/bucket/again")]))])
+        peer = self.peer([send(response(302, [("Location", "/bucket/again")]))])
         self.assert_get_fails(peer.url, "Get /bucket/again: stopped after 10 redirects")
         self.assertEqual(len(peer.heads), 20)
 
@@ -159,8 +159,8 @@ class Redirects(FaultTestCase):
         close = ("Connection", "close")
         for status, final, code in ((302, 200, 1), (303, 200, 0), (303, 404, 1)):
             with self.subTest(status=status, final=final):
-                peer = self.peer([send(answer(status, [("Location", "/login"), close]))],
-                                 [send(answer(final, [close], b"the login page"))])
+                peer = self.peer([send(response(status, [("Location", "/login"), close]))],
+                                 [send(response(final, [close], b"the login page"))])
                 self.point_at(peer.url)
                 result = self.run_cli(["put-object", "--bucket", "bucket", "--key", "k",
                                        "--body", upload])
@@ -170,7 +170,7 @@ class Redirects(FaultTestCase):
 
     def test_a_hostile_location_reaches_the_line_escaped(self):
         # Terminal controls (retitle the window, clear the screen), a C1 CSI and a
-        # byte of no UTF-8 sequence; the body of an answer stays as sent.
+        # byte of no UTF-8 sequence; the body of a response stays as sent.
         def moved(location):
             return send(b"HTTP/1.1 302 Found\r\nLocation: " + location +
                         b"\r\nContent-Length: 0\r\n\r\n")
@@ -185,13 +185,13 @@ class Redirects(FaultTestCase):
                 peer = self.peer([moved(location)])
                 self.assert_get_fails(peer.url, line)
         body = b"\x1b]0;title\x07\xc2\x9b\xff"
-        peer = self.peer([send(answer(404, body=body))])
+        peer = self.peer([send(response(404, body=body))])
         self.assertEqual(self.delete(peer.url).stdout, body + b"\n")
 
     def test_redirect_to_an_unsupported_scheme(self):
         for location in ("ftp://127.0.0.1/bucket/k", "file:///etc/passwd", "gopher:x"):
             with self.subTest(location=location):
-                peer = self.peer([send(answer(301, [("Location", location)]))])
+                peer = self.peer([send(response(301, [("Location", location)]))])
                 scheme = location.split(":")[0]
                 self.assert_get_fails(peer.url, 'Get %s: unsupported protocol scheme "%s"'
                                       % (location, scheme))
@@ -199,8 +199,8 @@ class Redirects(FaultTestCase):
     def test_redirect_from_https_to_http_drops_referer_and_authorization(self):
         certificates = servers.Certificates()
         self.addCleanup(certificates.cleanup)
-        plain = self.peer([send(answer(200, body=b"the object"))])
-        secure = self.peer([send(answer(302, [("Location", plain.url + "elsewhere")]))],
+        plain = self.peer([send(response(200, body=b"the object"))])
+        secure = self.peer([send(response(302, [("Location", plain.url + "elsewhere")]))],
                            tls_cert=certificates.cert, tls_key=certificates.key)
         self.point_at(secure.url)
         outfile = os.path.join(self.dir, "out")
@@ -219,9 +219,9 @@ class Redirects(FaultTestCase):
 
 class SlowPeers(FaultTestCase):
     def test_trickle_succeeds_beyond_the_idle_limit(self):
-        # The whole answer takes about 6 s, one byte every 100 ms, well past the idle
+        # The whole response takes about 6 s, one byte every 100 ms, well past the idle
         # limit: what counts is that bytes keep coming, in the head as in the body.
-        sent = answer(200, body=b"slow but steady")
+        sent = response(200, body=b"slow but steady")
         peer = self.peer([trickle(sent, 0.1)])
         self.point_at(peer.url)
         outfile = os.path.join(self.dir, "out")
@@ -235,7 +235,7 @@ class SlowPeers(FaultTestCase):
 
     def never_accepted(self):
         """A socket that listens and is never accepted from: the kernel completes
-        the connection; nobody ever reads or answers."""
+        the connection; nobody ever reads or responds."""
         silent = socket.socket()
         self.addCleanup(silent.close)
         silent.bind(("127.0.0.1", 0))
@@ -274,7 +274,7 @@ class TlsFaults(FaultTestCase):
         cls.certificates.cleanup()
 
     def tls_peer(self, cert, key):
-        return self.peer([send(answer(200, body=b"must not be stored"))], tls_cert=cert,
+        return self.peer([send(response(200, body=b"must not be stored"))], tls_cert=cert,
                          tls_key=key)
 
     def test_certificates_that_are_not_trusted_and_plain_http(self):
@@ -353,7 +353,7 @@ class ProxyFaults(FaultTestCase):
                               env={"HTTPS_PROXY": free.url})
 
     def test_proxy_answers_connect_with_407(self):
-        proxy = self.peer([send(answer(407, [("Proxy-Authenticate", 'Basic realm="p"')],
+        proxy = self.peer([send(response(407, [("Proxy-Authenticate", 'Basic realm="p"')],
                                        b"authentication required"))])
         endpoint = "https://zelt-store.test:8443/"
         self.assert_get_fails(endpoint, "Get %sbucket/k: proxy refused the tunnel to "
@@ -370,7 +370,7 @@ class CredentialsFaults(FaultTestCase):
         return os.path.join(self.home.path, ".zelt", "credentials")
 
     def assert_two_lines(self, first_line_pattern):
-        peer = self.peer([send(answer(200, body=b"must not be asked"))])
+        peer = self.peer([send(response(200, body=b"must not be asked"))])
         result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 1)

@@ -115,7 +115,7 @@ class Http2(CliTestCase):
         servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, self.server.url)
         result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k e"],
                               env={"SSL_CERT_FILE": self.certificates.ca})
-        # The gzip-encoded answer arrives decoded.
+        # The gzip-encoded response arrives decoded.
         self.assertEqual(result.stdout, b"h2 DELETE 0\n")
         self.assertEqual(result.returncode, 0)
         ((fields, length),) = self.requests()

@@ -1,8 +1,8 @@
-"""Memory stays bounded whatever the size of an input or an answer: each case is
+"""Memory stays bounded whatever the size of an input or a response: each case is
 one whole run against the hostile peer, measured as the peak resident set of the
 process, under an address-space limit so that a regression fails the test rather
 than exhausting the machine. Uploads from a pipe wait in an unnamed file in
-TMPDIR; answers wait in one until they are whole; a listing is held in memory,
+TMPDIR; responses wait in one until they are whole; a listing is held in memory,
 but no more than 16 MiB of it."""
 
 import base64
@@ -18,7 +18,7 @@ import threading
 import unittest
 
 from harness import CliTestCase, require_tool
-from raw_peer import DRAIN, RawPeer, answer, repeat, send
+from raw_peer import DRAIN, RawPeer, repeat, response, send
 import servers
 
 MiB = 1 << 20
@@ -41,13 +41,13 @@ def gzip_bomb(size):
 
 
 def head(status, length, headers=()):
-    """The head of an answer whose body follows in steps of its own."""
-    return send(answer(status, list(headers) + [("Content-Length", str(length))]))
+    """The head of a response whose body follows in steps of its own."""
+    return send(response(status, list(headers) + [("Content-Length", str(length))]))
 
 
 def printed(size, block):
-    """(size, MD5) of what a run prints for an answer of size bytes made of block
-    over and over: the answer and a line feed."""
+    """(size, MD5) of what a run prints for a response of size bytes made of block
+    over and over: the response and a line feed."""
     digest = hashlib.md5()
     for _ in range(size // len(block)):
         digest.update(block)
@@ -168,7 +168,7 @@ class MemoryTest(CliTestCase):
         bomb = gzip_bomb(GiB)
         self.assertLess(len(bomb), 1.1 * MiB)
         gzip_headers = [("Content-Encoding", "gzip")]
-        large_answer = [head(200, 512 * MiB), repeat(BLOCK, 512)]
+        large_response = [head(200, 512 * MiB), repeat(BLOCK, 512)]
         pipe_md5 = hashlib.md5()
 
         def feed_pipe(pipe):
@@ -186,22 +186,22 @@ class MemoryTest(CliTestCase):
         cases = [
             ("1 GiB upload from a pipe", ["put-object", "--bucket", "b", "--key", "k", "--body",
                                           "/dev/stdin"],
-             [[DRAIN, send(answer(200))]], feed_pipe, 0, b"\n", 32),
+             [[DRAIN, send(response(200))]], feed_pipe, 0, b"\n", 32),
             ("1 GiB gzip bomb to delete-object", delete,
-             [[send(answer(200, gzip_headers, bomb))]], None, 0, printed(GiB, bytes(MiB)), 32),
+             [[send(response(200, gzip_headers, bomb))]], None, 0, printed(GiB, bytes(MiB)), 32),
             ("1 GiB gzip bomb to list-objects", list_objects,
-             [[send(answer(200, gzip_headers, bomb))]], None, 1, TOO_LARGE, 32),
-            ("512 MiB answer to put-object", put,
-             [[DRAIN] + large_answer], None, 0, printed(512 * MiB, BLOCK), 32),
-            ("512 MiB answer to a redirected put-object", put,
-             [[DRAIN, send(answer(303, [("Location", "/elsewhere"), ("Connection", "close")]))],
-              large_answer], None, 0, printed(512 * MiB, BLOCK), 32),
+             [[send(response(200, gzip_headers, bomb))]], None, 1, TOO_LARGE, 32),
+            ("512 MiB response to put-object", put,
+             [[DRAIN] + large_response], None, 0, printed(512 * MiB, BLOCK), 32),
+            ("512 MiB response to a redirected put-object", put,
+             [[DRAIN, send(response(303, [("Location", "/elsewhere"), ("Connection", "close")]))],
+              large_response], None, 0, printed(512 * MiB, BLOCK), 32),
             ("listing one byte over 16 MiB", list_objects,
-             [[send(answer(200, body=listing(LISTING_LIMIT + 1)))]], None, 1, TOO_LARGE, 32),
+             [[send(response(200, body=listing(LISTING_LIMIT + 1)))]], None, 1, TOO_LARGE, 32),
             ("65 KB gzip holding a 64 MiB listing", list_objects,
-             [[send(answer(200, gzip_headers, packed_listing))]], None, 1, TOO_LARGE, 32),
+             [[send(response(200, gzip_headers, packed_listing))]], None, 1, TOO_LARGE, 32),
             ("largest accepted listing, 16 MiB", list_objects,
-             [[send(answer(200, body=listing(LISTING_LIMIT)))]], None, 0, None, 3 * 16),
+             [[send(response(200, body=listing(LISTING_LIMIT)))]], None, 0, None, 3 * 16),
         ]
         for name, args, scripts, feed, status, expected, bound in cases:
             with self.subTest(name):
@@ -249,7 +249,7 @@ class MemoryTest(CliTestCase):
         ]
         for name, prepare, tmpdir, file_size, expected in cases:
             with self.subTest(name):
-                peer = self.peer([send(answer(200, body=b"must not be asked"))])
+                peer = self.peer([send(response(200, body=b"must not be asked"))])
                 code, output, peak = self.run_measured(prepare(), env={"TMPDIR": tmpdir},
                                                        file_size=file_size)
                 print(f"\n{name}: peak RSS {peak:.1f} MiB")
@@ -264,7 +264,7 @@ class MemoryTest(CliTestCase):
     @unittest.skipIf(SANITIZED, "the sanitizers cannot run under an address-space limit")
     def test_refused_allocation_ends_in_one_line(self):
         # Room for the program at rest (about 25 MiB) and part of the listing, not all of it.
-        self.peer([send(answer(200, body=listing(LISTING_LIMIT)))])
+        self.peer([send(response(200, body=listing(LISTING_LIMIT)))])
         code, output, _ = self.run_measured(["list-objects", "--bucket", "b"],
                                             address_space=48 * MiB)
         self.assertEqual(code, 1, output.start)

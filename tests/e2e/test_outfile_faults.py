@@ -21,7 +21,7 @@ import unittest
 
 import harness
 from harness import read, write
-from raw_peer import RawPeer, answer, rendezvous, send
+from raw_peer import RawPeer, rendezvous, response, send
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -31,7 +31,7 @@ KiB = 1 << 10
 
 OLD = random.Random(20).randbytes(3 * MiB)
 NEW = random.Random(21).randbytes(4 * MiB)
-# Two runs into one file, answered at the same moment: the short object arrives
+# Two runs into one file, served at the same moment: the short object arrives
 # first, the long one while the first run is still held in its final steps.
 FIRST = random.Random(22).randbytes(8 * MiB)
 SECOND = random.Random(23).randbytes(48 * MiB)
@@ -60,7 +60,7 @@ CASES = [
     *[dict(name="%s as a hard-linked outfile is overwritten" % sig.name, signal=sig,
            hard_link=True, expect="new") for sig in SIGNALS],
     dict(name="no unnamed files in the directory", no_unnamed_files=True, expect="new"),
-    dict(name="two runs answered at the same moment", concurrent=True, expect="either"),
+    dict(name="two runs served at the same moment", concurrent=True, expect="either"),
     dict(name="file size limit", file_size_limit=2 * MiB, expect="old",
          line="write {outfile}: file too large"),
     dict(name="file size limit, new outfile", file_size_limit=2 * MiB, new_outfile=True,
@@ -177,12 +177,12 @@ class OutfileFaults(unittest.TestCase):
 
         if case.get("concurrent"):
             both = threading.Barrier(2)
-            peer = RawPeer([[rendezvous(both), send(answer(200, body=FIRST))],
-                            [rendezvous(both), send(answer(200, body=SECOND))]])
+            peer = RawPeer([[rendezvous(both), send(response(200, body=FIRST))],
+                            [rendezvous(both), send(response(200, body=SECOND))]])
             self.addCleanup(peer.stop)
             children = [self.start(outfile, peer.url, case) for _ in range(2)]
         else:
-            peer = RawPeer([[send(answer(200, body=NEW))]])
+            peer = RawPeer([[send(response(200, body=NEW))]])
             self.addCleanup(peer.stop)
             children = [self.start(outfile, peer.url, case)]
             if "signal" in case:

@@ -14,7 +14,7 @@ import unittest
 
 import harness
 from harness import CliTestCase, require_tool
-from raw_peer import RawPeer, answer, send, trickle
+from raw_peer import RawPeer, response, send, trickle
 import servers
 
 MiB = 1 << 20
@@ -74,7 +74,7 @@ class ProgressMeterInTmux(CliTestCase):
         self.dir = tempfile.mkdtemp(prefix="zelt-meter-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         headers = (("Content-Length", str(len(BODY))),)
-        self.peer = RawPeer([[send(answer(200, headers)), trickle(BODY, INTERVAL, PIECE)]])
+        self.peer = RawPeer([[send(response(200, headers)), trickle(BODY, INTERVAL, PIECE)]])
         self.addCleanup(self.peer.stop)
         servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key",
                                   self.peer.url)

@@ -17,7 +17,7 @@ import servers
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
 MADE_UP_HOST = "zelt-store.test"
-# Documentation addresses (RFC 5737, RFC 3849): nothing answers there but the
+# Documentation addresses (RFC 5737, RFC 3849): nothing responds there but the
 # proxies' tables, which send them to loopback.
 IPV4_ADDRESS = "192.0.2.10"
 IPV6_ADDRESS = "2001:db8::10"

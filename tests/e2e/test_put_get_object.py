@@ -149,7 +149,7 @@ class LocalStoreTest(TransferTestCase):
         super().setUp()
         self.home = self.home_for(self.store.url)
         self.store.store.records.clear()
-        # The store outlives the test: answers it scripted must not outlive it.
+        # The store outlives the test: responses it scripted must not outlive it.
         self.addCleanup(self.store.store.rules.clear)
 
     def test_round_trips_carry_every_byte(self):
@@ -191,7 +191,7 @@ class LocalStoreTest(TransferTestCase):
                 self.assertEqual((put.returncode, put.stdout), (1, line.encode() + b"\n"))
         self.assertEqual(self.store.records, [])
 
-    def test_put_prints_an_error_answer_and_fails(self):
+    def test_put_prints_an_error_response_and_fails(self):
         write(self.path("source"), b"data")
         put = self.put("no-such-bucket", "k", self.path("source"))
         self.assertEqual(put.returncode, 1)
@@ -315,7 +315,7 @@ class LocalStoreTest(TransferTestCase):
         after = os.stat(existing)
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
 
-    def assert_outfiles_untouched(self, answer_check):
+    def assert_outfiles_untouched(self, response_check):
         """Runs get-object into an existing and into a new outfile; neither may change."""
         existing = self.path("existing")
         write(existing, b"precious local data")
@@ -323,12 +323,12 @@ class LocalStoreTest(TransferTestCase):
         for target in (existing, self.path("new")):
             got = self.get("bucket", "k", target)
             self.assertEqual(got.returncode, 1)
-            answer_check(got.stdout)
+            response_check(got.stdout)
         self.assertEqual(read(existing), b"precious local data")
         self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
         self.assertEqual(os.listdir(self.dir), ["existing"])
 
-    def test_error_answer_is_printed_and_the_outfile_left_alone(self):
+    def test_error_response_is_printed_and_the_outfile_left_alone(self):
         document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code>'
                     b"<Message>The specified key does not exist.</Message></Error>")
         large = b"<Error>" + b"x" * (3 * MiB) + b"</Error>"
@@ -381,7 +381,7 @@ class PeerTest(TransferTestCase):
 
     def put_while_changing(self, source, change):
         """Starts put-object against a peer that stalls until `change` has been made
-        to the source file, then reads the whole upload and answers 200. Returns
+        to the source file, then reads the whole upload and responds with 200. Returns
         (status, stdout, the request head, the body the peer received)."""
         head_arrived, go_on = threading.Event(), threading.Event()
         received = {}

@@ -15,7 +15,7 @@ import unittest
 
 from harness import CLI, CliTestCase
 from own_network import own_network
-from raw_peer import RESET, RawPeer, answer, hold, send
+from raw_peer import RESET, RawPeer, hold, response, send
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -94,10 +94,10 @@ class SecretStaysHome(SecretsTestCase):
         refused.stop()
         peers = [
             RawPeer([[RESET]]),
-            RawPeer([[send(answer(302, [("Location", "/loop")]))]]),
-            RawPeer([[send(answer(200, [("Content-Length", "10")], b"abc")), hold(30)]]),
+            RawPeer([[send(response(302, [("Location", "/loop")]))]]),
+            RawPeer([[send(response(200, [("Content-Length", "10")], b"abc")), hold(30)]]),
             RawPeer([[send(b"HTTP/1.1 nonsense\r\n\r\n")]]),
-            RawPeer([[send(answer(200))]], tls_cert=certificates.cert, tls_key=certificates.key),
+            RawPeer([[send(response(200))]], tls_cert=certificates.cert, tls_key=certificates.key),
         ]
         for peer in peers:
             self.addCleanup(peer.stop)
@@ -261,7 +261,7 @@ class PasswordsInUrls(SecretsTestCase):
         refused = RawPeer([[]])
         refused.stop()
         far = "http://fu:FarSecret3@127.0.0.1:%d/x" % refused.port
-        peer = RawPeer([[send(answer(302, [("Location", far)]))]])
+        peer = RawPeer([[send(response(302, [("Location", far)]))]])
         self.addCleanup(peer.stop)
         near = "http://u:Pw9Secret@127.0.0.1:%d/" % refused.port
         cases = [
@@ -293,16 +293,16 @@ class AuthorizationStaysWithTheService(SecretsTestCase):
         for command, status in (("get-object", 301), ("get-object", 302), ("get-object", 307),
                                 ("put-object", 302), ("put-object", 303)):
             with self.subTest(command=command, status=status):
-                other = RawPeer([[send(answer(200, body=b"elsewhere"))]])
+                other = RawPeer([[send(response(200, body=b"elsewhere"))]])
                 self.addCleanup(other.stop)
-                peer = RawPeer([[send(answer(status, [("Location", "/moved")]))],
-                                [send(answer(302, [("Location", other.url + "far")]))]])
+                peer = RawPeer([[send(response(status, [("Location", "/moved")]))],
+                                [send(response(302, [("Location", other.url + "far")]))]])
                 self.addCleanup(peer.stop)
                 self.credentials(peer.url)
                 args = {"get-object": ["--outfile", os.path.join(self.work, "out")],
                         "put-object": ["--body", self.body]}[command]
                 result = self.run_checked([command, "--bucket", "bucket", "--key", "k", *args])
-                # An upload answered 302 was not stored, whatever the follow-up says.
+                # An upload redirected by 302 was not stored, whatever the follow-up says.
                 stored = command == "get-object" or status == 303
                 self.assertEqual(result.returncode, 0 if stored else 1, result.stdout)
                 first, follow_up = peer.heads
@@ -314,7 +314,7 @@ class AuthorizationStaysWithTheService(SecretsTestCase):
                         self.assertNotIn(b"\r\n" + name + b":", head.lower())
 
     def test_never_to_a_proxy_in_the_clear_for_https(self):
-        proxy = RawPeer([[send(answer(407, [("Proxy-Authenticate", 'Basic realm="p"')]))]])
+        proxy = RawPeer([[send(response(407, [("Proxy-Authenticate", 'Basic realm="p"')]))]])
         self.addCleanup(proxy.stop)
         self.credentials("https://zelt-store.test/")
         for args in self.commands():

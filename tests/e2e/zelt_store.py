@@ -4,14 +4,14 @@
 It keeps buckets and objects in a temporary directory, checks every request's
 signature (HMAC-SHA1 over method, Content-MD5, Content-Type, Date and the
 resource without its leading slash, keyed by the secret of the access key
-named in "Authorization: AWS <key>:<signature>"), and answers like a real
+named in "Authorization: AWS <key>:<signature>"), and responds like a real
 service: XML error documents with 403, 404, 400 or 409, a ListBucketResult
 for a bucket listing, objects streamed from and to disk so that large
 transfers keep its memory small.
 
 For wire tests it records each request's raw bytes and can play scripted
-answers (redirects, gzip bodies, a connection closed in the middle of a body,
-error documents, empty answers) in place of its own.
+responses (redirects, gzip bodies, a connection closed in the middle of a body,
+error documents, empty responses) in place of its own.
 
 Command line:
     zelt_store.py --access-key AK --secret-key SK [--host 127.0.0.1] [--port 0]
@@ -119,7 +119,7 @@ class Record:
 
 
 class Store:
-    """Buckets, objects, credentials, scripted answers and the record of requests."""
+    """Buckets, objects, credentials, scripted responses and the record of requests."""
 
     def __init__(self, credentials, data_dir=None, base_path="/", record_dir=None,
                  clock_check=True):
@@ -164,11 +164,11 @@ class Store:
 
     def script(self, status=200, headers=(), body=b"", method=None, path=None, repeat=False,
                gzip_body=False, close_after=None, signed=False, reason=None):
-        """Answers the next request that matches method and path (any, when None) with
-        the given status, headers and body instead of the store's own answer.
+        """Responds to the next request that matches method and path (any, when None) with
+        the given status, headers and body instead of the store's own response.
         gzip_body compresses the body and says so; close_after sends only that many
         bytes of the body and then closes the connection; signed keeps the
-        signature check in front of the scripted answer."""
+        signature check in front of the scripted response."""
         rule = {"status": status, "headers": [list(h) for h in headers],
                 "body": body.encode() if isinstance(body, str) else body, "method": method,
                 "path": path, "repeat": repeat, "gzip": gzip_body, "close_after": close_after,
@@ -222,7 +222,7 @@ class Store:
         return path.lstrip(b"/")
 
     def check_signature(self, request):
-        """None when the request is signed by a known key, else the error to answer."""
+        """None when the request is signed by a known key, else the error to respond with."""
         authorization = request.header("Authorization")
         resource = self.resource_of(request)
         if not authorization or not authorization.startswith("AWS ") or ":" not in authorization:
@@ -273,7 +273,7 @@ class Store:
         return True
 
     def respond(self, connection, request, body_reader):
-        """Answers one request on the connection; returns False when it must close."""
+        """Responds to one request on the connection; returns False when it must close."""
         record = Record(request)
         rule = self._take_rule(request)
         if rule is not None:
@@ -285,14 +285,14 @@ class Store:
             if rule["signed"]:
                 failure = self.check_signature(request)
                 if failure is not None:
-                    return send_answer(connection, *failure)
+                    return send_response(connection, *failure)
             return send_scripted(connection, rule)
 
         failure = self.check_signature(request)
         if failure is not None:
             ok = body_reader.drain(RecordingSink(record))
             self._keep_record(record)
-            send_answer(connection, *failure)
+            send_response(connection, *failure)
             return ok
 
         resource = self.resource_of(request)
@@ -311,17 +311,17 @@ class Store:
             listing = sorted(objects.items()) if objects is not None and not key else None
         if method == "PUT":
             self.create_bucket(bucket)
-            return send_answer(connection, 200, [("Location", "/" + bucket.decode("utf-8",
+            return send_response(connection, 200, [("Location", "/" + bucket.decode("utf-8",
                                                                                    "replace"))])
         if objects is None:
-            return send_answer(connection, *error_document("NoSuchBucket", resource,
+            return send_response(connection, *error_document("NoSuchBucket", resource,
                                                            {"BucketName": bucket}))
         if method == "GET" and not key:
-            return send_answer(connection, 200, [("Content-Type", "application/xml")],
+            return send_response(connection, 200, [("Content-Type", "application/xml")],
                                listing_document(bucket, listing))
         if method == "GET":
             if entry is None:
-                return send_answer(connection, *error_document("NoSuchKey", resource,
+                return send_response(connection, *error_document("NoSuchKey", resource,
                                                                {"Key": key}))
             return send_object(connection, entry)
         if method == "DELETE" and key:
@@ -329,7 +329,7 @@ class Store:
                 removed = objects.pop(key, None)
             if removed is not None:
                 os.unlink(removed[0])
-            return send_answer(connection, 204, [])
+            return send_response(connection, 204, [])
         if method == "DELETE":
             with self.lock:
                 if objects:
@@ -338,10 +338,10 @@ class Store:
                     empty = True
                     self.buckets.pop(bucket, None)
             if not empty:
-                return send_answer(connection, *error_document("BucketNotEmpty", resource,
+                return send_response(connection, *error_document("BucketNotEmpty", resource,
                                                                {"BucketName": bucket}))
-            return send_answer(connection, 204, [])
-        return send_answer(connection, *error_document("MethodNotAllowed", resource,
+            return send_response(connection, 204, [])
+        return send_response(connection, *error_document("MethodNotAllowed", resource,
                                                        {"Method": method}))
 
     def _put_object(self, connection, request, record, body_reader, bucket, key, resource):
@@ -350,7 +350,7 @@ class Store:
         if not exists:
             ok = body_reader.drain(RecordingSink(record))
             self._keep_record(record)
-            send_answer(connection, *error_document("NoSuchBucket", resource,
+            send_response(connection, *error_document("NoSuchBucket", resource,
                                                     {"BucketName": bucket}))
             return ok
         path = self._new_object_path()
@@ -361,7 +361,7 @@ class Store:
         self._keep_record(record)
         if not complete:
             os.unlink(path)
-            send_answer(connection, *error_document("IncompleteBody", resource))
+            send_response(connection, *error_document("IncompleteBody", resource))
             return False
         claimed = request.header("Content-MD5")
         if claimed is not None:
@@ -371,15 +371,15 @@ class Store:
                 claimed_digest = b""
             if len(claimed_digest) != 16:
                 os.unlink(path)
-                return send_answer(connection, *error_document("InvalidDigest", resource))
+                return send_response(connection, *error_document("InvalidDigest", resource))
             if claimed_digest != digest.digest():
                 os.unlink(path)
-                return send_answer(connection, *error_document("BadDigest", resource))
+                return send_response(connection, *error_document("BadDigest", resource))
         etag = digest.hexdigest()
         if not self._commit(bucket, key, path, record.body_length, etag):
-            return send_answer(connection, *error_document("NoSuchBucket", resource,
+            return send_response(connection, *error_document("NoSuchBucket", resource,
                                                            {"BucketName": bucket}))
-        return send_answer(connection, 200, [("ETag", '"%s"' % etag)])
+        return send_response(connection, 200, [("ETag", '"%s"' % etag)])
 
 
 class RecordingSink:
@@ -485,7 +485,7 @@ def head_bytes(status, headers, reason=None):
     return b"".join(lines)
 
 
-def send_answer(connection, status, headers, body=b""):
+def send_response(connection, status, headers, body=b""):
     names = {name.lower() for name, _ in headers}
     headers = list(headers)
     if "date" not in names:
@@ -577,7 +577,7 @@ class Handler(socketserver.BaseRequestHandler):
         if self.request is None:
             return
         if self.server.tls_context is None and self._starts_tls_handshake():
-            # A TLS client on the plain port: answer in plain HTTP, as servers do.
+            # A TLS client on the plain port: respond in plain HTTP, as servers do.
             self.request.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
                                  b"Connection: close\r\n\r\n")
             return

@@ -39,16 +39,16 @@ std::string gzipped(std::string_view text) {
   return out;
 }
 
-ScriptedAnswer answer(long status, Fields fields = {}, std::vector<std::string> body = {}) {
-  ScriptedAnswer scripted;
+ScriptedResponse response(long status, Fields fields = {}, std::vector<std::string> body = {}) {
+  ScriptedResponse scripted;
   scripted.status = status;
   scripted.fields = std::move(fields);
   scripted.bodyPieces = std::move(body);
   return scripted;
 }
 
-ScriptedAnswer redirect(long status, std::string location) {
-  return answer(status, {{"Location", std::move(location)}}, {"moved"});
+ScriptedResponse redirect(long status, std::string location) {
+  return response(status, {{"Location", std::move(location)}}, {"moved"});
 }
 
 class Exchange : public ::testing::Test {
@@ -76,7 +76,7 @@ class Exchange : public ::testing::Test {
 
 TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
   endpoint = "http://Store.example:9000/base/";
-  transport.answers = {answer(204), answer(200), answer(200, {}, {"stored"})};
+  transport.responses = {response(204), response(200), response(200, {}, {"stored"})};
 
   auto deleted = send("DELETE", "b/a b");
   ASSERT_TRUE(deleted.ok());
@@ -113,7 +113,7 @@ TEST_F(Exchange, SignedRequestsCarryTheirHeadersInWireOrder) {
 
 TEST_F(Exchange, EmptyUploadStillSaysItsLength) {
   MemoryBody upload("1B2M2Y8AsgTpgAmY7PhCfg==", "");
-  transport.answers = {answer(200)};
+  transport.responses = {response(200)};
   ASSERT_TRUE(send("PUT", "b/", &upload).ok());
   EXPECT_EQ(transport.requests[0].url, "http://h:9000/b/");
   EXPECT_EQ(transport.requests[0].headers[2], "Content-Length: 0");
@@ -135,7 +135,7 @@ TEST_F(Exchange, ABodyThatCannotBeReadFailsWithItsOwnLine) {
       return Error{"read f: the file became shorter while it was being sent"};
     }
   } broken;
-  transport.answers = {answer(200)};
+  transport.responses = {response(200)};
   auto result = send("PUT", "b/k", &broken);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "read f: the file became shorter while it was being sent");
@@ -160,9 +160,9 @@ TEST_F(Exchange, FailureLinesNameMethodAndUrlExceptForDelete) {
   EXPECT_TRUE(transport.requests.empty());
 
   endpoint = "https://u:secret@h/";
-  ScriptedAnswer refused;
+  ScriptedResponse refused;
   refused.failureBeforeHead = "connect to h:443: connection refused";
-  transport.answers = {refused, refused};
+  transport.responses = {refused, refused};
   EXPECT_EQ(failure("GET", "b/a b"),
             "Get https://u:***@h/b/a%20b: connect to h:443: connection refused");
   EXPECT_EQ(failure("DELETE", "b/k"), "connect to h:443: connection refused");
@@ -191,17 +191,17 @@ TEST_F(Exchange, RedirectsFollowTheRulesOfEachMethod) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
     transport = FakeTransport{};
     sink.body.clear();
-    transport.answers = {redirect(c.status, "/elsewhere"), answer(200, {}, {"final"})};
+    transport.responses = {redirect(c.status, "/elsewhere"), response(200, {}, {"final"})};
     auto result = send(c.method, "b/k", std::string_view(c.method) == "PUT" ? &upload : nullptr);
     ASSERT_TRUE(result.ok());
     if (c.followUp == nullptr) {
       EXPECT_EQ(transport.requests.size(), 1u);
-      EXPECT_FALSE(*result);  // the redirect itself is the final answer
+      EXPECT_FALSE(*result);  // the redirect itself is the final response
       EXPECT_EQ(sink.body, "moved");
       continue;
     }
     ASSERT_EQ(transport.requests.size(), 2u);
-    // A PUT answered 302 is not stored, whatever the follow-up brings.
+    // A PUT redirected by 302 is not stored, whatever the follow-up brings.
     EXPECT_EQ(*result, std::string_view(c.method) != "PUT" || c.status != 302);
     EXPECT_EQ(sink.body, "final");
     const RecordedRequest& followUp = transport.requests[1];
@@ -215,8 +215,8 @@ TEST_F(Exchange, RedirectsFollowTheRulesOfEachMethod) {
 
 TEST_F(Exchange, FollowUpsResolveAgainstTheRedirectedUrl) {
   endpoint = "https://user:pw@a.example/";
-  transport.answers = {redirect(302, "x/../y?q=1"), redirect(301, "//b.example:8080/z"),
-                       redirect(307, "http://c.example/w#frag"), answer(200)};
+  transport.responses = {redirect(302, "x/../y?q=1"), redirect(301, "//b.example:8080/z"),
+                         redirect(307, "http://c.example/w#frag"), response(200)};
   ASSERT_TRUE(send("GET", "b/k/l").ok());
   ASSERT_EQ(transport.requests.size(), 4u);
   EXPECT_EQ(transport.requests[1].url, "https://a.example/b/k/y?q=1");
@@ -231,63 +231,64 @@ TEST_F(Exchange, FollowUpsResolveAgainstTheRedirectedUrl) {
 }
 
 TEST_F(Exchange, AChainStopsAtTenRequests) {
-  for (int i = 1; i <= 9; ++i) transport.answers.push_back(redirect(302, "/r" + std::to_string(i)));
-  transport.answers.push_back(answer(200, {}, {"after nine hops"}));
+  for (int i = 1; i <= 9; ++i)
+    transport.responses.push_back(redirect(302, "/r" + std::to_string(i)));
+  transport.responses.push_back(response(200, {}, {"after nine hops"}));
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(transport.requests.size(), 10u);
   EXPECT_EQ(sink.body, "after nine hops");
 
   transport = FakeTransport{};
   for (int i = 1; i <= 11; ++i)
-    transport.answers.push_back(redirect(302, "/r" + std::to_string(i)));
+    transport.responses.push_back(redirect(302, "/r" + std::to_string(i)));
   EXPECT_EQ(failure("GET", "b/k"), "Get /r10: stopped after 10 redirects");
   EXPECT_EQ(transport.requests.size(), 10u);
 }
 
 TEST_F(Exchange, RedirectFailuresAreFramedWithTheFollowUp) {
   MemoryBody upload("digest", "hello");
-  transport.answers = {answer(303, {}, {"no location"})};
+  transport.responses = {response(303, {}, {"no location"})};
   auto missing = send("PUT", "b/k", &upload);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "Get : 303 response missing Location header");
 
-  transport.answers = {redirect(302, "ftp://files.example/b/k")};
+  transport.responses = {redirect(302, "ftp://files.example/b/k")};
   EXPECT_EQ(failure("GET", "b/k"),
             R"(Get ftp://files.example/b/k: unsupported protocol scheme "ftp")");
 
-  transport.answers = {redirect(301, "/b/%zz")};
+  transport.responses = {redirect(301, "/b/%zz")};
   EXPECT_EQ(
       failure("GET", "b/k"),
       R"(Get /b/%zz: failed to parse Location header "/b/%zz": parse /b/%zz: invalid URL escape "%zz")");
 
-  ScriptedAnswer refused;
+  ScriptedResponse refused;
   refused.failureBeforeHead = "connection refused";
-  transport.answers = {redirect(302, "http://other/"), refused};
+  transport.responses = {redirect(302, "http://other/"), refused};
   auto put = send("PUT", "b/k", &upload);
   ASSERT_FALSE(put.ok());
   EXPECT_EQ(put.error().message, "Get http://other/: connection refused");
 }
 
 TEST_F(Exchange, WhatAServerNamesReachesTheLineEscaped) {
-  transport.answers = {redirect(302, "/\x1b]0;pwned\x07\x1b[2J")};
+  transport.responses = {redirect(302, "/\x1b]0;pwned\x07\x1b[2J")};
   EXPECT_EQ(
       failure("GET", "b/k"),
       R"(Get /%1B]0;pwned%07%1B[2J: failed to parse Location header )"
       R"("/\x1b]0;pwned\a\x1b[2J": parse /%1B]0;pwned%07%1B[2J: invalid control character in URL)");
 
-  ScriptedAnswer refused;
+  ScriptedResponse refused;
   refused.failureBeforeHead = "connection refused";
   transport = FakeTransport{};
-  transport.answers = {redirect(302, "http://h\xc2\x9b.example/\xff"), refused};
+  transport.responses = {redirect(302, "http://h\xc2\x9b.example/\xff"), refused};
   EXPECT_EQ(failure("GET", "b/k"), "Get http://h%C2%9B.example/%FF: connection refused");
   ASSERT_EQ(transport.requests.size(), 2u);
   EXPECT_EQ(transport.requests[1].peer, "h%C2%9B.example:80");
 }
 
 TEST_F(Exchange, ARedirectBodyThatBreaksOffDoesNotMatter) {
-  ScriptedAnswer broken = redirect(302, "/next");
+  ScriptedResponse broken = redirect(302, "/next");
   broken.failureAfterBody = "connection closed before the end of the body";
-  transport.answers = {broken, answer(200, {}, {"ok"})};
+  transport.responses = {broken, response(200, {}, {"ok"})};
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(sink.body, "ok");
 }
@@ -299,43 +300,43 @@ TEST_F(Exchange, GzipBodiesArriveDecoded) {
   const std::size_t third = packed.size() / 3;
   const std::vector<std::string> pieces = {packed.substr(0, 10), packed.substr(10, third),
                                            packed.substr(10 + third)};
-  transport.answers = {answer(200, {{"content-encoding", "gzip"}}, pieces)};
+  transport.responses = {response(200, {{"content-encoding", "gzip"}}, pieces)};
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(sink.body, text);
 
   // A series of members is one body.
   sink.body.clear();
-  transport.answers = {
-      answer(200, {{"Content-Encoding", "gzip"}}, {gzipped("one "), gzipped("two")})};
+  transport.responses = {
+      response(200, {{"Content-Encoding", "gzip"}}, {gzipped("one "), gzipped("two")})};
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(sink.body, "one two");
 
   // Only exactly "gzip" is decoded.
   for (const char* other : {"GZIP", "x-gzip", "gzip, identity", "deflate"}) {
     sink.body.clear();
-    transport.answers = {answer(200, {{"Content-Encoding", other}}, {packed})};
+    transport.responses = {response(200, {{"Content-Encoding", other}}, {packed})};
     ASSERT_TRUE(send("GET", "b/k").ok());
     EXPECT_EQ(sink.body, packed) << other;
   }
 
   // An empty body is empty, not an error.
   sink.body.clear();
-  transport.answers = {answer(204, {{"Content-Encoding", "gzip"}})};
+  transport.responses = {response(204, {{"Content-Encoding", "gzip"}})};
   ASSERT_TRUE(send("DELETE", "b/k").ok());
   EXPECT_EQ(sink.body, "");
 }
 
 TEST_F(Exchange, BrokenBodiesFailWithTheReadErrorAlone) {
   const std::string packed = gzipped("some text that is compressed");
-  transport.answers = {answer(200, {{"Content-Encoding", "gzip"}}, {packed.substr(0, 20)})};
+  transport.responses = {response(200, {{"Content-Encoding", "gzip"}}, {packed.substr(0, 20)})};
   EXPECT_EQ(failure("GET", "b/k"), "gzip: compressed data ends too early");
 
-  transport.answers = {answer(200, {{"Content-Encoding", "gzip"}}, {"not gzip at all"})};
+  transport.responses = {response(200, {{"Content-Encoding", "gzip"}}, {"not gzip at all"})};
   EXPECT_EQ(failure("GET", "b/k"), "gzip: incorrect header check");
 
-  ScriptedAnswer cut = answer(200, {}, {"part"});
+  ScriptedResponse cut = response(200, {}, {"part"});
   cut.failureAfterBody = "connection closed before the end of the body";
-  transport.answers = {cut};
+  transport.responses = {cut};
   EXPECT_EQ(failure("PUT", "b/k"), "connection closed before the end of the body");
 }
 
@@ -344,7 +345,7 @@ TEST_F(Exchange, SinkErrorsComeBackUnchanged) {
    public:
     Status write(std::string_view) override { return Error{"write out: no space left on device"}; }
   } failing;
-  transport.answers = {answer(200, {}, {"body"})};
+  transport.responses = {response(200, {}, {"body"})};
   auto result = exchange("GET", "b/k", nullptr, failing, nullptr,
                          ExchangeSettings{endpoint, accessKey, proxies, kDate}, transport);
   ASSERT_FALSE(result.ok());
@@ -358,14 +359,14 @@ TEST_F(Exchange, ObserverSeesTheProgress) {
     }
     std::vector<std::uint64_t> seen;
   } recorder;
-  transport.answers = {answer(200, {}, {"abc", "de"})};
+  transport.responses = {response(200, {}, {"abc", "de"})};
   ASSERT_TRUE(send("GET", "b/k", nullptr, &recorder).ok());
   EXPECT_EQ(recorder.seen, (std::vector<std::uint64_t>{3, 5}));
 }
 
 TEST_F(Exchange, ProxiesComeFromTheEnvironmentSettings) {
   proxies.httpProxy = "proxy.example:3128";
-  transport.answers = {answer(200), answer(200)};
+  transport.responses = {response(200), response(200)};
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(transport.requests[0].proxy, "http://proxy.example:3128");
   endpoint = "http://127.0.0.1:9000/";
@@ -381,7 +382,7 @@ TEST_F(Exchange, ProxiesComeFromTheEnvironmentSettings) {
             R"(invalid proxy address "http://%zz": parse http://%zz: invalid URL escape "%zz")");
 }
 
-TEST_F(Exchange, OnlyA2xxFinalAnswerIsSuccess) {
+TEST_F(Exchange, OnlyA2xxFinalResponseIsSuccess) {
   const struct {
     long status;
     bool success;
@@ -390,7 +391,7 @@ TEST_F(Exchange, OnlyA2xxFinalAnswerIsSuccess) {
   for (const auto& c : cases) {
     for (const char* method : {"GET", "PUT", "DELETE"}) {
       SCOPED_TRACE(std::string(method) + " " + std::to_string(c.status));
-      transport.answers = {answer(c.status, {}, {"answer"})};
+      transport.responses = {response(c.status, {}, {"response"})};
       auto result = send(method, "b/k");
       ASSERT_TRUE(result.ok()) << result.error().message;
       EXPECT_EQ(*result, c.success);

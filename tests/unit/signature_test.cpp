@@ -7,25 +7,38 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "os/file_io.h"
 
 namespace {
 
-// The zone is settled once per process, so each TZ value is tried in a child.
+// The zone is settled once per process, and an earlier test of this run may
+// have settled it already: each TZ value is tried in a fresh run of this binary,
+// which prints the date and exits before any test starts.
+constexpr const char* kProbeVariable = "ZELT_TEST_REQUEST_DATE_OF";
+
+[[maybe_unused]] const bool kProbeRun = [] {
+  const char* moment = std::getenv(kProbeVariable);
+  if (moment == nullptr) return false;
+  const std::string text = formatRequestDate(static_cast<std::time_t>(std::atoll(moment)));
+  _exit(writeAll(STDOUT_FILENO, text) ? 0 : 1);
+}();
+
 std::string dateInZone(const char* tz, std::time_t moment) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   const pid_t child = fork();
   if (child == 0) {
+    dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
+    close(fds[1]);
     if (tz == nullptr) {
       unsetenv("TZ");
     } else {
       setenv("TZ", tz, 1);
     }
-    const std::string text = formatRequestDate(moment);
-    const bool written =
-        write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(written ? 0 : 1);
+    setenv(kProbeVariable, std::to_string(moment).c_str(), 1);
+    execl("/proc/self/exe", "unit_tests", static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(fds[1]);
   std::string text;
@@ -34,6 +47,7 @@ std::string dateInZone(const char* tz, std::time_t moment) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "probe run failed";
   return text;
 }
 

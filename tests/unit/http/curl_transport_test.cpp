@@ -45,9 +45,9 @@ class OnTheWire : public ::testing::Test {
 
 TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
   LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 204 No Content\r\n\r\n")});
-  auto answer = send(server.origin() + "/", "DELETE", "b/a b/../c");
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
-  EXPECT_TRUE(*answer);
+  auto response = send(server.origin() + "/", "DELETE", "b/a b/../c");
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_TRUE(*response);
   EXPECT_EQ(sink.body, "");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
@@ -73,8 +73,8 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
   MemoryBody upload("bXlkaWdlc3Q=", content);
 
   LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
-  auto answer = send(server.origin() + "/", "PUT", "b/k", &upload);
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  auto response = send(server.origin() + "/", "PUT", "b/k", &upload);
+  ASSERT_TRUE(response.ok()) << response.error().message;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "PUT /b/k HTTP/1.1\r\n"
@@ -100,15 +100,15 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
 
 TEST_F(OnTheWire, PutWithoutABodySendsZeroBytes) {
   LoopbackServer server({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  auto answer = send(server.origin() + "/", "PUT", "b/k");
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  auto response = send(server.origin() + "/", "PUT", "b/k");
+  ASSERT_TRUE(response.ok()) << response.error().message;
   EXPECT_EQ(sink.body, "ok");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].find("\r\nContent-Length: 0\r\n"), std::string::npos);
 }
 
 TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
-  // A reused connection is ready at once: waiting for its answer is no connect.
+  // A reused connection is ready at once: waiting for its response is no connect.
   limits.connect = 300ms;
   LoopbackServer server({
       LoopbackServer::bytes(
@@ -123,9 +123,9 @@ TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
         return false;
       }),
   });
-  auto answer = send(server.origin() + "/", "GET", "b/k");
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
-  EXPECT_TRUE(*answer);
+  auto response = send(server.origin() + "/", "GET", "b/k");
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_TRUE(*response);
   EXPECT_EQ(sink.body, "final");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.connections(), 1);
@@ -180,7 +180,7 @@ TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
   EXPECT_EQ(failure(silent.origin() + "/", "GET", "b/k"),
             "Get " + silent.origin() + "/b/k: server closed the connection without answering");
 
-  // Once the answer has begun, the read error stands alone.
+  // Once the response has begun, the read error stands alone.
   LoopbackServer cut({LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart")});
   EXPECT_EQ(failure(cut.origin() + "/", "GET", "b/k"),
             "connection closed before the end of the body");
@@ -209,9 +209,9 @@ TEST_F(OnTheWire, SilenceEndsTheExchangeAfterTheLimits) {
   EXPECT_EQ(failure(tls, "GET", "b/k"),
             "Get " + tls + "b/k: tls handshake not finished within 300 ms");
 
-  LoopbackServer noAnswer({Step(stall)});
-  EXPECT_EQ(failure(noAnswer.origin() + "/", "GET", "b/k"),
-            "Get " + noAnswer.origin() + "/b/k: nothing received or sent for 300 ms");
+  LoopbackServer stalled({Step(stall)});
+  EXPECT_EQ(failure(stalled.origin() + "/", "GET", "b/k"),
+            "Get " + stalled.origin() + "/b/k: nothing received or sent for 300 ms");
 
   LoopbackServer stopsMidBody({Step([&](int connection, const std::string&) {
     LoopbackServer::sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
@@ -239,7 +239,7 @@ TEST_F(OnTheWire, AProxyThatNeverOpensTheTunnelIsNamed) {
   }
 }
 
-TEST_F(OnTheWire, SlowButSteadyAnswersNeverTimeOut) {
+TEST_F(OnTheWire, SlowButSteadyResponsesNeverTimeOut) {
   limits.idle = 400ms;
   // The head too comes a byte at a time, which libcurl passes on only line by line.
   LoopbackServer trickle({Step([](int connection, const std::string&) {

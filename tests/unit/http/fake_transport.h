@@ -1,5 +1,5 @@
 // A network layer for tests: records each request it is given and plays
-// scripted answers, head and body pieces, or a failure before or after them.
+// scripted responses, head and body pieces, or a failure before or after them.
 #pragma once
 
 #include <deque>
@@ -9,7 +9,7 @@
 
 #include "http/http_transport.h"
 
-struct ScriptedAnswer {
+struct ScriptedResponse {
   long status = 200;
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::string> bodyPieces;
@@ -28,7 +28,7 @@ struct RecordedRequest {
 
 class FakeTransport final : public HttpTransport {
  public:
-  std::deque<ScriptedAnswer> answers;
+  std::deque<ScriptedResponse> responses;
   std::vector<RecordedRequest> requests;
 
   Status perform(const HttpRequest& request, ResponseSink& receiver) override {
@@ -49,21 +49,21 @@ class FakeTransport final : public HttpTransport {
       if (*again != body->substr(middle)) return Error{"the body changed when read again"};
       recorded.body = *body;
     }
-    if (answers.empty()) return Error{"no scripted answer"};
-    const ScriptedAnswer answer = answers.front();
-    answers.pop_front();
-    if (answer.failureBeforeHead) return Error{*answer.failureBeforeHead};
+    if (responses.empty()) return Error{"no scripted response"};
+    const ScriptedResponse response = responses.front();
+    responses.pop_front();
+    if (response.failureBeforeHead) return Error{*response.failureBeforeHead};
     ResponseHead head;
-    head.status = answer.status;
-    head.fields = answer.fields;
+    head.status = response.status;
+    head.fields = response.fields;
     if (Status status = receiver.head(head); !status) return status;
     std::uint64_t received = 0;
-    for (const std::string& piece : answer.bodyPieces) {
+    for (const std::string& piece : response.bodyPieces) {
       received += piece.size();
       if (request.observer != nullptr) request.observer->progress(0, 0, received, 0);
       if (Status status = receiver.write(piece); !status) return status;
     }
-    if (answer.failureAfterBody) return Error{*answer.failureAfterBody};
+    if (response.failureAfterBody) return Error{*response.failureAfterBody};
     return success();
   }
 

@@ -1,5 +1,5 @@
 // A plain TCP server on 127.0.0.1 for wire tests: it records each request's raw
-// bytes (head and Content-Length body) and answers with scripted raw bytes.
+// bytes (head and Content-Length body) and responds with scripted raw bytes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,10 +18,10 @@
 
 class LoopbackServer {
  public:
-  // Writes the answer to one request on the connection; returns false to close it.
+  // Writes the response to one request on the connection; returns false to close it.
   using Reply = std::function<bool(int connection, const std::string& request)>;
 
-  // One answer; a step that does not wait for the request acts as soon as the
+  // One response; a step that does not wait for the request acts as soon as the
   // connection is accepted (for a TLS client, which would wait for the server).
   struct Step {
     Step(Reply replyToUse, bool waitForRequest = true)
@@ -30,10 +30,10 @@ class LoopbackServer {
     bool waitsForRequest;
   };
 
-  // An answer of fixed bytes, then the connection is closed or kept.
-  static Reply bytes(std::string answer, bool keepOpen = false) {
-    return [answer = std::move(answer), keepOpen](int connection, const std::string&) {
-      sendAll(connection, answer);
+  // A response of fixed bytes, then the connection is closed or kept.
+  static Reply bytes(std::string response, bool keepOpen = false) {
+    return [response = std::move(response), keepOpen](int connection, const std::string&) {
+      sendAll(connection, response);
       return keepOpen;
     };
   }

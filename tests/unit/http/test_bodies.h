@@ -1,4 +1,4 @@
-// Request and answer bodies held in memory, for tests of the layers that move them.
+// Request and response bodies held in memory, for tests of the layers that move them.
 #pragma once
 
 #include <cstring>
@@ -28,7 +28,7 @@ class MemoryBody final : public RequestBody {
   std::string bytes_;
 };
 
-// Collects an answer's body in memory.
+// Collects a response's body in memory.
 class StringSink final : public ResponseSink {
  public:
   Status write(std::string_view chunk) override {
