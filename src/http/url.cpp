@@ -227,20 +227,10 @@ std::string Url::escapedPath() const {
   if (rawPath.empty()) return path == "*" ? path : escapeUrlPart(path, UrlPart::kPath);
   // As written, with only what may not stand in a path escaped: escapes that are
   // already there are kept, so "a%2Fb" stays one segment.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(rawPath.size());
-  for (const char byte : rawPath) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (isValidEscapedForm(std::string_view(&byte, 1), UrlPart::kPath)) {
-      out.push_back(byte);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return escapeBytes(rawPath, [](unsigned char c) {
+    const char byte = static_cast<char>(c);
+    return !isValidEscapedForm(std::string_view(&byte, 1), UrlPart::kPath);
+  });
 }
 
 std::string Url::escapedFragment() const {
@@ -256,18 +246,8 @@ std::string Url::requestTarget() const {
   if (target.empty()) target.push_back('/');
   if (forceQuery || !rawQuery.empty()) {
     // The query goes as written, except what no request line may carry.
-    static constexpr char kHex[] = "0123456789ABCDEF";
     target.push_back('?');
-    for (const char byte : rawQuery) {
-      const auto c = static_cast<unsigned char>(byte);
-      if (c <= ' ' || c >= 0x7F) {
-        target.push_back('%');
-        target.push_back(kHex[c >> 4]);
-        target.push_back(kHex[c & 15]);
-      } else {
-        target.push_back(byte);
-      }
-    }
+    target.append(escapeBytes(rawQuery, [](unsigned char c) { return c <= ' ' || c >= 0x7F; }));
   }
   return target;
 }

@@ -52,20 +52,7 @@ bool mustEscape(unsigned char c, UrlPart part) {
 }
 
 std::string escapeUrlPart(std::string_view text, UrlPart part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (mustEscape(c, part)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(byte);
-    }
-  }
-  return out;
+  return escapeBytes(text, [part](unsigned char c) { return mustEscape(c, part); });
 }
 
 bool isValidEscapedForm(std::string_view text, UrlPart part) {
