@@ -59,13 +59,12 @@ Status UploadSource::spoolStream(TransferObserver* hashObserver) {
   return success();
 }
 
-// Hashes the whole file chunk by chunk, starting with the chunk already read,
-// and leaves it ready to be sent from offset 0.
+// Hashes the whole file chunk by chunk, starting with the chunk already read.
+// Sending reads by offset (readAt), so the read position left behind is moot.
 Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver) {
   if (Status hashed = hashChunks(sizeAtOpen, hashObserver, -1, {}); !hashed) return hashed;
   if (length_ != sizeAtOpen) return sizeChanged();
   if (Status unchanged = checkUnchanged(); !unchanged) return unchanged;
-  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Error{fileErrorText("read", path_, errno)};
   return success();
 }
 
