@@ -1,6 +1,5 @@
 #include "get_object.h"
 
-#include <cstdio>
 
 #include "exchange.h"
 #include "print_line.h"
@@ -28,8 +27,7 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
   // An error response (a mistyped key, a missing permission) must not replace the
   // user's file: its body is shown instead, as the other commands show responses.
   if (!*found) {
-    std::fflush(stdout);
-    if (Status shown = body.copyTo(1, "standard output"); shown) printLine("");
+    (void)printBodyLine(body);
     return false;
   }
   if (Status saved = target->store(body); !saved) {

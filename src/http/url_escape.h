@@ -6,30 +6,12 @@
 #include <string_view>
 
 #include "result.h"
+#include "text/string_tools.h"
 
 enum class UrlPart { kPath, kHost, kZone, kUserPassword, kQuery, kFragment };
 
 // True when byte c must be written as %XX in the given part.
 bool mustEscape(unsigned char c, UrlPart part);
-
-// The text with every byte for which escape(byte) is true written as %XX.
-template <typename Predicate>
-std::string escapeBytes(std::string_view text, Predicate escape) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (escape(c)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(byte);
-    }
-  }
-  return out;
-}
 
 // The text with every byte that must be escaped in part written as %XX.
 std::string escapeUrlPart(std::string_view text, UrlPart part);

@@ -45,7 +45,8 @@ bool writeFlushed(std::FILE* stream, std::initializer_list<std::string_view> pie
 }
 
 std::string errnoText(int errorNumber) {
-  std::string text = strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber) : "";
+  const char* description = strerrordesc_np(errorNumber);
+  std::string text = description != nullptr ? description : "";
   if (text.empty()) text = "errno " + std::to_string(errorNumber);
   // The C library capitalises the first word; the program's lines are lower case.
   return lowerFirst(text);

@@ -13,6 +13,25 @@ std::string_view trimmedFront(std::string_view text, std::string_view blanks = k
 std::string_view trimmedBack(std::string_view text, std::string_view blanks = kWhiteSpace);
 std::string_view trimmed(std::string_view text, std::string_view blanks = kWhiteSpace);
 
+// The text with every byte for which escape(byte) is true written as %XX.
+template <typename Predicate>
+std::string escapeBytes(std::string_view text, Predicate escape) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (escape(c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(byte);
+    }
+  }
+  return out;
+}
+
 // The text with every ASCII capital letter in lower case.
 std::string lowerCase(std::string_view text);
 

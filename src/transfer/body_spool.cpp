@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "os/file_io.h"
 #include "transfer/unnamed_file.h"
@@ -49,8 +48,8 @@ Status BodySpool::createFile() {
   std::string candidates[3];
   std::size_t count = 0;
   if (!outfile_.empty()) candidates[count++] = outfileDir_;
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) candidates[count++] = tmpdir;
-  candidates[count++] = "/tmp";
+  candidates[count++] = temporaryDirectory();
+  if (candidates[count - 1] != "/tmp") candidates[count++] = "/tmp";
   int lastError = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // Beside the outfile the file may become the outfile, so it gets the mode a

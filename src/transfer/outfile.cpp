@@ -17,6 +17,7 @@
 #include "os/file_io.h"
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
+#include "transfer/unnamed_file.h"
 
 namespace {
 
@@ -46,10 +47,6 @@ bool mayAddNames(const std::string& directory) {
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool unnamedFilesUnsupported(int errorNumber) {
-  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
-}
-
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -65,7 +62,7 @@ std::string linkBeside(int fd, const std::string& directory) {
     if (::getrandom(&random, sizeof random, 0) != sizeof random) return {};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", random);
-    std::string name = directory + "/.zelt-cli-" + suffix;
+    std::string name = directory + std::string(kTemporaryNamePrefix) + suffix;
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return name;
     }
@@ -207,7 +204,7 @@ Result<bool> Outfile::replace(BodySpool& body, const struct stat* old) const {
       // start, and the signals wait from its creation until it has become the
       // outfile or is removed again.
       held.emplace();
-      temporary.name = directory + "/.zelt-cli-XXXXXX";
+      temporary.name = directory + std::string(kTemporaryNamePrefix) + "XXXXXX";
       own.reset(::mkostemp(temporary.name.data(), O_CLOEXEC));
       if (!own.valid()) temporary.name.clear();
     }

@@ -9,13 +9,17 @@
 #include "os/file_io.h"
 #include "transfer/held_signals.h"
 
+bool unnamedFilesUnsupported(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
+}
+
 SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) return {fd, true};
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
+  if (!unnamedFilesUnsupported(errno)) return {};
   // The file system cannot make unnamed files: make a named one and remove its
   // name at once. Only SIGKILL (or a crash) between the two calls leaves it.
-  std::string name = dir + "/.zelt-cli-XXXXXX";
+  std::string name = dir + std::string(kTemporaryNamePrefix) + "XXXXXX";
   HeldSignals held;
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(name.c_str());

@@ -12,6 +12,13 @@ struct SpoolFile {
   bool unnamed = false;  // made with O_TMPFILE, so that it can be given a name later
 };
 
+// The start of every temporary name the program gives a file, after the directory.
+inline constexpr std::string_view kTemporaryNamePrefix = "/.zelt-cli-";
+
+// True when open(O_TMPFILE) failed because the file system cannot make unnamed
+// files, rather than for a reason a named file would share.
+bool unnamedFilesUnsupported(int errorNumber);
+
 // An unnamed file in `dir`; where the file system cannot make one, a named file
 // whose name is removed at once.
 SpoolFile openSpoolFile(const std::string& dir, mode_t mode);

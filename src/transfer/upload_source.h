@@ -18,8 +18,10 @@
 
 class UploadSource final : public RequestBody {
  public:
-  // Fails with "open <path>: <reason>" or "read <path>: <reason>". The observer,
-  // if any, is told how far the hash pass over a large file has come.
+  // Fails with "open <path>: <reason>" or "read <path>: <reason>"; a stream
+  // copied aside also with "open <dir> (temporary file): <reason>" or "write
+  // <dir> (temporary file): <reason>". The observer, if any, is told how far the
+  // hash pass over a large file has come.
   static Result<UploadSource> open(std::string_view path, TransferObserver* hashObserver);
 
   std::uint64_t length() const override { return length_; }
