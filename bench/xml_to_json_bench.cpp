@@ -57,6 +57,18 @@ void BM_XmlToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlToJson)->Unit(benchmark::kMillisecond);
 
+// The form list-objects uses: the text handed over in pieces, never held whole.
+void BM_XmlToJsonInPieces(benchmark::State& state) {
+  const std::string& xml = listing();
+  for (auto _ : state) {
+    std::size_t written = 0;
+    xmlToJson(xml, [&written](std::string_view piece) { written += piece.size(); });
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_XmlToJsonInPieces)->Unit(benchmark::kMillisecond);
+
 // The two steps apart, to see where the time goes.
 void BM_BuildXmlTree(benchmark::State& state) {
   const std::string& xml = listing();

@@ -29,8 +29,8 @@ constexpr std::array<char, 128> kEscapes = [] {
 
 // Appends to a string through a cursor. The string is lengthened ahead of the cursor in steps
 // and cut back to what was written by finish(), so that a piece costs one comparison and a copy.
-// Given a piece writer, it hands over what it holds whenever a step is full, and so never holds
-// more than about a step.
+// Given a piece writer, it hands over what it holds whenever the step is full, and passes a run
+// of a step or more straight through, and so never holds more than a step.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out, const JsonPieceWriter* pieces = nullptr)
@@ -48,6 +48,11 @@ class JsonWriter {
 
   void put(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (pieces_ != nullptr && bytes.size() >= kStep) {
+      handOver();
+      (*pieces_)(bytes);
+      return;
+    }
     std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
     used_ += bytes.size();
   }
@@ -110,7 +115,7 @@ class JsonWriter {
   }
 
   char* room(std::size_t bytes) {
-    if (pieces_ != nullptr && used_ >= kStep) handOver();
+    if (out_.size() - used_ < bytes && pieces_ != nullptr) handOver();
     if (out_.size() - used_ < bytes) {
       // A step at a time, but no further than reserved room that suffices.
       std::size_t size = used_ + std::max(bytes, kStep);

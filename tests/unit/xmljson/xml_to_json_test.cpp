@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -287,6 +288,27 @@ TEST(XmlToJson, MillionNestedElements) {
 
   xml.resize(xml.size() - 4);  // the top element never ends
   EXPECT_EQ(xmlToJson(xml), "\"\"\n");
+}
+
+// A long text that needs no escaping goes out as a view into the document, so
+// that the pieces' buffer stays at its step whatever the length of one text.
+TEST(XmlToJson, LongTextsPassThroughWithoutACopy) {
+  const std::string text(std::size_t{10} << 20, 'k');
+  const std::string xml = "<a><b>" + text + "</b><c>>" + text + "</c></a>";
+  std::string joined;
+  std::size_t largestHeld = 0;
+  std::size_t passedThrough = 0;
+  xmlToJson(xml, [&](std::string_view piece) {
+    joined.append(piece);
+    if (piece.data() >= xml.data() && piece.data() < xml.data() + xml.size()) {
+      passedThrough += piece.size();
+    } else {
+      largestHeld = std::max(largestHeld, piece.size());
+    }
+  });
+  EXPECT_TRUE(joined == "{\"a\": {\"b\": \"" + text + "\", \"c\": \"\\u003e" + text + "\"}}\n");
+  EXPECT_EQ(passedThrough, 2 * text.size());
+  EXPECT_LE(largestHeld, std::size_t{1} << 16);
 }
 
 }  // namespace
