@@ -179,21 +179,10 @@ Error failureLine(std::string_view method, std::string_view url, std::string_vie
   return Error{std::move(text)};
 }
 
-std::string_view defaultPort(std::string_view scheme) {
-  return scheme == "https" ? "443" : "80";
-}
-
 // "host:port" for messages, with the scheme's port when the URL names none. The
 // host may come from a server's Location, so what it holds is escaped.
 std::string peerOf(const Url& url) {
-  const std::string_view name = url.hostName();
-  const bool bracketed = name.find(':') != std::string_view::npos;
-  std::string peer;
-  if (bracketed) peer.push_back('[');
-  peer.append(name);
-  if (bracketed) peer.push_back(']');
-  peer.append(":").append(url.port().empty() ? defaultPort(url.scheme) : url.port());
-  return terminalSafe(peer);
+  return terminalSafe(url.hostAndPort());
 }
 
 // The URL the network layer connects to and asks for: never with user

@@ -117,12 +117,6 @@ bool bypassesProxy(std::string_view noProxy, const std::string& host, std::strin
   return false;
 }
 
-std::string_view defaultPort(std::string_view scheme) {
-  if (scheme == "https") return "443";
-  if (scheme == "socks5" || scheme == "socks5h") return "1080";
-  return "80";
-}
-
 bool isProxyScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
 }
@@ -174,8 +168,7 @@ Result<std::optional<Url>> proxyFor(const Url& target, const ProxyEnvironment& e
   const std::string host = lowerCase(target.hostName());
   if (host == "localhost") return std::optional<Url>();
   if (auto ip = parseIp(host); ip && isLoopback(*ip)) return std::optional<Url>();
-  const std::string_view port = target.port().empty() ? defaultPort(target.scheme) : target.port();
-  if (bypassesProxy(environment.noProxy, host, port)) return std::optional<Url>();
+  if (bypassesProxy(environment.noProxy, host, target.portOrDefault())) return std::optional<Url>();
 
   auto proxy = parseProxy(*value);
   if (!proxy) return proxy.error();
@@ -191,12 +184,5 @@ std::string proxyAddress(const Url& proxy) {
     }
     address.append("@");
   }
-  const std::string_view name = proxy.hostName();
-  if (name.find(':') != std::string_view::npos) {
-    address.append("[").append(name).append("]");
-  } else {
-    address.append(name);
-  }
-  address.append(":").append(proxy.port().empty() ? defaultPort(proxy.scheme) : proxy.port());
-  return address;
+  return address.append(proxy.hostAndPort());
 }

@@ -305,6 +305,24 @@ std::string_view Url::port() const {
   return text.substr(colon + 1);
 }
 
+std::string_view Url::portOrDefault() const {
+  if (const std::string_view named = port(); !named.empty()) return named;
+  if (scheme == "https") return "443";
+  if (scheme == "socks5" || scheme == "socks5h") return "1080";
+  return "80";
+}
+
+std::string Url::hostAndPort() const {
+  const std::string_view name = hostName();
+  const bool bracketed = name.find(':') != std::string_view::npos;
+  std::string text;
+  if (bracketed) text.push_back('[');
+  text.append(name);
+  if (bracketed) text.push_back(']');
+  text.append(":").append(portOrDefault());
+  return text;
+}
+
 std::string maskPassword(std::string_view text) {
   std::string out(text);
   const std::size_t start = text.find("//");

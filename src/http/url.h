@@ -42,6 +42,11 @@ struct Url {
   std::string_view hostName() const;
   // The port the URL names, or empty.
   std::string_view port() const;
+  // The port the URL names, else its scheme's: 443 for https, 1080 for socks5
+  // and socks5h, 80 for the rest.
+  std::string_view portOrDefault() const;
+  // "host:port" with the port of portOrDefault, an IPv6 literal in brackets.
+  std::string hostAndPort() const;
 };
 
 // URL text as written, whether it parses or not, with the password shown as

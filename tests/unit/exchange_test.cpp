@@ -369,9 +369,18 @@ TEST_F(Exchange, ProxiesComeFromTheEnvironmentSettings) {
   transport.responses = {response(200), response(200)};
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(transport.requests[0].proxy, "http://proxy.example:3128");
+  EXPECT_EQ(transport.requests[0].proxyPeer, "proxy.example:3128");
   endpoint = "http://127.0.0.1:9000/";
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(transport.requests[1].proxy, "");
+
+  // Messages name the port the proxy is reached at, its scheme's when it names none.
+  endpoint = "http://h/";
+  proxies.httpProxy = "socks5h://[::1]";
+  transport.responses = {response(200)};
+  ASSERT_TRUE(send("GET", "b/k").ok());
+  EXPECT_EQ(transport.requests[2].proxy, "socks5h://[::1]:1080");
+  EXPECT_EQ(transport.requests[2].proxyPeer, "[::1]:1080");
 
   endpoint = "http://h/";
   proxies.httpProxy = "http://%zz";

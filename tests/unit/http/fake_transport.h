@@ -21,6 +21,7 @@ struct RecordedRequest {
   std::string method;
   std::string url;
   std::string proxy;
+  std::string proxyPeer;
   std::string peer;
   std::vector<std::string> headers;
   std::optional<std::string> body;  // what the body delivered, for a PUT
@@ -37,6 +38,7 @@ class FakeTransport final : public HttpTransport {
     recorded.url = request.url;
     recorded.proxy = request.proxy;
     recorded.peer = request.peer;
+    recorded.proxyPeer = request.proxyPeer;
     recorded.headers.assign(request.headers.begin(), request.headers.end());
     if (request.body != nullptr) {
       auto body = readBody(*request.body, 0);
