@@ -231,7 +231,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   std::vector<std::string> headers = std::move(*signedHeaders);
   std::string_view current = method;
   RequestBody* currentBody = body;
-  long firstStatus = 0;
+  bool uploadDiverted = false;  // a 302 took the upload elsewhere, where nothing stored it
 
   for (int sent = 1;; ++sent) {
     const std::string shownUrl = url.toString(Url::Form::kMaskedPassword);
@@ -252,14 +252,11 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
     Status outcome = transport.perform(httpRequest, receiver);
 
     if (currentBody != nullptr && currentBody->readError()) return *currentBody->readError();
-    if (sent == 1) firstStatus = receiver.status();
     if (receiver.isFinal()) {
       // Once the final response has begun, a failure is the body's read error,
       // shown alone, or the sink's own error.
       if (!outcome) return outcome.error();
       if (Status end = receiver.finish(); !end) return end.error();
-      // A 302 to a PUT took the upload elsewhere, where nothing stored it.
-      const bool uploadDiverted = method == "PUT" && firstStatus == 302;
       return !uploadDiverted && receiver.status() >= 200 && receiver.status() < 300;
     }
     if (!receiver.followUp()) {
@@ -284,6 +281,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
       return failureLine(nextMethod, location,
                          "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects");
     }
+    if (current == "PUT" && receiver.status() == 302) uploadDiverted = true;
     headers = followUpHeaders(*next, refererFor(url, *next));
     url = std::move(*next);
     current = nextMethod;

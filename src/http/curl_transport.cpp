@@ -77,18 +77,22 @@ bool contentLengthsAgree(const ResponseHead& head) {
   return true;
 }
 
+// A request for an https URL through an http or https proxy asks it for a
+// tunnel first (a SOCKS proxy is connected to in the connecting phase).
+bool usesTunnel(const HttpRequest& request) {
+  return request.url.starts_with("https:") && request.proxy.starts_with("http");
+}
+
 }  // namespace
 
 struct CurlTransport::Transfer {
-  Transfer(CURL* easyHandle, const std::vector<curl_socket_t>& openSockets,
-           TrustBundle& trustBundle, const HttpRequest& httpRequest, ResponseSink& responseSink,
-           const TimeLimits& limits)
-      : easy(easyHandle),
-        sockets(openSockets),
-        bundle(trustBundle),
+  Transfer(CurlTransport& owner, const HttpRequest& httpRequest, ResponseSink& responseSink)
+      : easy(owner.easy_),
+        sockets(owner.sockets_),
+        bundle(owner.bundle_),
         request(httpRequest),
         receiver(responseSink),
-        watch(limits, TimeLimitWatch::Clock::now()) {}
+        watch(owner.limits_, TimeLimitWatch::Clock::now()) {}
 
   CURL* easy;
   const std::vector<curl_socket_t>& sockets;
@@ -235,16 +239,10 @@ struct CurlTransport::Transfer {
     return !limitCause.has_value();
   }
 
-  // A request for an https URL through an http or https proxy asks it for a
-  // tunnel first (a SOCKS proxy is connected to in the connecting phase).
-  bool usesTunnel() const {
-    return request.url.starts_with("https:") && request.proxy.starts_with("http");
-  }
-
   TimeLimitWatch::Phase phase() const {
     using Phase = TimeLimitWatch::Phase;
     if (connectionReady) return Phase::kTransferring;
-    if (usesTunnel()) {
+    if (usesTunnel(request)) {
       long proxyStatus = 0;
       curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
       // The TLS with an https proxy starts once it is reached, and counts as part
@@ -385,8 +383,7 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slis
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   // Only a tunnel's CONNECT: a request in absolute form would carry them twice.
-  if (request.url.starts_with("https:"))
-    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connectHeaders);
+  if (usesTunnel(request)) curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connectHeaders);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -469,15 +466,17 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
   // A proxy's CONNECT carries Host, the request's User-Agent and, from the
   // proxy's user information, Proxy-Authorization: nothing of the request's own.
   HeaderList connectHeaders;
-  if (!appendHeader(connectHeaders, "Proxy-Connection:")) return Error{"out of memory"};
-  for (const std::string& line : request.headers) {
-    if (strncasecmp(line.c_str(), "User-Agent:", 11) == 0 &&
-        !appendHeader(connectHeaders, line.c_str())) {
-      return Error{"out of memory"};
+  if (usesTunnel(request)) {
+    if (!appendHeader(connectHeaders, "Proxy-Connection:")) return Error{"out of memory"};
+    for (const std::string& line : request.headers) {
+      if (strncasecmp(line.c_str(), "User-Agent:", 11) == 0 &&
+          !appendHeader(connectHeaders, line.c_str())) {
+        return Error{"out of memory"};
+      }
     }
   }
 
-  Transfer transfer(easy_, sockets_, bundle_, request, receiver, limits_);
+  Transfer transfer(*this, request, receiver);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
   configure(transfer, headers.get(), connectHeaders.get());

@@ -17,19 +17,25 @@ constexpr unsigned kCloseWait = 8;
 constexpr unsigned kLastAck = 9;
 constexpr unsigned kClosing = 11;
 
+// The kernel's record of the connection; `length` says how much of it was filled.
+bool readTcpInfo(int fd, tcp_info& info, socklen_t& length) {
+  info = {};
+  length = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+}
+
 }  // namespace
 
 bool socketEstablished(int fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-         info.tcpi_state == kEstablished;
+  tcp_info info;
+  socklen_t length;
+  return readTcpInfo(fd, info, length) && info.tcpi_state == kEstablished;
 }
 
 std::uint64_t socketTraffic(int fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  tcp_info info;
+  socklen_t length;
+  if (!readTcpInfo(fd, info, length)) return 0;
   // Kernels older than 4.1 fill a shorter record without these counters.
   if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
   std::uint64_t bytes = info.tcpi_bytes_received + info.tcpi_bytes_acked;

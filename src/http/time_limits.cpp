@@ -29,12 +29,11 @@ TimeLimits processTimeLimits() {
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return limits;
   }
-  std::int64_t seconds = 0;
+  std::int64_t value = 0;
   for (const char digit : digits) {
-    seconds = std::min<std::int64_t>(seconds * 10 + (digit - '0'), kMaxIdleSeconds);
+    value = std::min<std::int64_t>(value * 10 + (digit - '0'), kMaxIdleSeconds);
   }
-  if (negative) seconds = 0;
-  limits.idle = std::chrono::seconds(std::clamp<std::int64_t>(seconds, 1, kMaxIdleSeconds));
+  limits.idle = std::chrono::seconds(negative ? 1 : std::max<std::int64_t>(value, 1));
   return limits;
 }
 

@@ -179,20 +179,6 @@ bool readWhole(const std::string& path, std::string& content) {
          file.peek() == std::ifstream::traits_type::eof();
 }
 
-// One method for the whole process: a store holds at most one lookup of each.
-X509_LOOKUP_METHOD* lookupMethod(X509_LOOKUP_get_by_subject_fn bySubject) {
-  struct FreeMethod {
-    void operator()(X509_LOOKUP_METHOD* method) const { X509_LOOKUP_meth_free(method); }
-  };
-  static const std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> kMethod = [bySubject] {
-    std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> made(
-        X509_LOOKUP_meth_new("certificates of a bundle by subject"));
-    if (made && X509_LOOKUP_meth_set_get_by_subject(made.get(), bySubject) != 1) made.reset();
-    return made;
-  }();
-  return kMethod.get();
-}
-
 }  // namespace
 
 TrustBundle::TrustBundle(std::string path) : path_(std::move(path)) {}
@@ -225,11 +211,25 @@ void TrustBundle::index() {
   }
 }
 
+// One method for the whole process: a store holds at most one lookup of each.
+X509_LOOKUP_METHOD* TrustBundle::lookupMethod() {
+  struct FreeMethod {
+    void operator()(X509_LOOKUP_METHOD* method) const { X509_LOOKUP_meth_free(method); }
+  };
+  static const std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> kMethod = [] {
+    std::unique_ptr<X509_LOOKUP_METHOD, FreeMethod> made(
+        X509_LOOKUP_meth_new("certificates of a bundle by subject"));
+    if (made && X509_LOOKUP_meth_set_get_by_subject(made.get(), &bySubject) != 1) made.reset();
+    return made;
+  }();
+  return kMethod.get();
+}
+
 bool TrustBundle::attachTo(X509_STORE* store) {
   if (path_.empty()) return true;
   if (!indexed_) index();
   if (!understood_) return X509_STORE_load_file(store, path_.c_str()) == 1;
-  X509_LOOKUP_METHOD* method = lookupMethod(&TrustBundle::bySubject);
+  X509_LOOKUP_METHOD* method = lookupMethod();
   if (method == nullptr) return false;
   // A store that libcurl kept from an earlier handshake has the lookup already:
   // OpenSSL hands back the one it holds.

@@ -36,6 +36,7 @@ class TrustBundle {
   void index();
   static int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                        X509_OBJECT* found);
+  static X509_LOOKUP_METHOD* lookupMethod();
 
   std::string path_;
   bool indexed_ = false;

@@ -227,10 +227,7 @@ std::string Url::escapedPath() const {
   if (rawPath.empty()) return path == "*" ? path : escapeUrlPart(path, UrlPart::kPath);
   // As written, with only what may not stand in a path escaped: escapes that are
   // already there are kept, so "a%2Fb" stays one segment.
-  return escapeBytes(rawPath, [](unsigned char c) {
-    const char byte = static_cast<char>(c);
-    return !isValidEscapedForm(std::string_view(&byte, 1), UrlPart::kPath);
-  });
+  return escapeBytes(rawPath, [](unsigned char c) { return !mayStandAsWritten(c, UrlPart::kPath); });
 }
 
 std::string Url::escapedFragment() const {

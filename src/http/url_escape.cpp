@@ -55,15 +55,17 @@ std::string escapeUrlPart(std::string_view text, UrlPart part) {
   return escapeBytes(text, [part](unsigned char c) { return mustEscape(c, part); });
 }
 
-bool isValidEscapedForm(std::string_view text, UrlPart part) {
+bool mayStandAsWritten(unsigned char c, UrlPart part) {
   // Sub-delimiters, ':' and '@' may stand unescaped in a path; brackets are left
   // alone by every common client; '%' starts an escape.
   constexpr std::string_view kAllowedAsWritten = "!$&'()*+,;=:@[]%";
+  return kAllowedAsWritten.find(static_cast<char>(c)) != std::string_view::npos ||
+         !mustEscape(c, part);
+}
+
+bool isValidEscapedForm(std::string_view text, UrlPart part) {
   for (const char byte : text) {
-    if (kAllowedAsWritten.find(byte) == std::string_view::npos &&
-        mustEscape(static_cast<unsigned char>(byte), part)) {
-      return false;
-    }
+    if (!mayStandAsWritten(static_cast<unsigned char>(byte), part)) return false;
   }
   return true;
 }

@@ -16,6 +16,9 @@ bool mustEscape(unsigned char c, UrlPart part);
 // The text with every byte that must be escaped in part written as %XX.
 std::string escapeUrlPart(std::string_view text, UrlPart part);
 
+// True when byte c may stand as written in a valid escaped form of part.
+bool mayStandAsWritten(unsigned char c, UrlPart part);
+
 // True when text, as written, is a valid escaped form for part (it may keep
 // reserved characters and escapes that escapeUrlPart would write otherwise).
 bool isValidEscapedForm(std::string_view text, UrlPart part);
