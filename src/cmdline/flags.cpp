@@ -43,7 +43,8 @@ std::vector<std::string_view> reorderCommandArguments(std::span<const std::strin
       terminator = i;
       break;
     }
-    if (firstFlag == arguments.size() && arguments[i] != "-" && arguments[i].starts_with('-')) {
+    if (firstFlag == arguments.size() &&
+        classifyArgument(arguments[i]).kind != ArgumentKind::kPositional) {
       firstFlag = i;
     }
   }

@@ -4,16 +4,6 @@
 
 namespace {
 
-bool isHexDigit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned char hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 Error invalidEscape(std::string_view text, std::size_t at) {
   return Error{"invalid URL escape " + quoteText(text.substr(at, 3))};
 }
@@ -77,15 +67,16 @@ Result<std::string> unescapeUrlPart(std::string_view text, UrlPart part) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
-      if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+      if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 ||
+          hexDigitValue(text[i + 2]) < 0) {
         return invalidEscape(text, i);
       }
       const auto value =
-          static_cast<unsigned char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+          static_cast<unsigned char>(hexDigitValue(text[i + 1]) << 4 | hexDigitValue(text[i + 2]));
       // A host may escape only bytes beyond ASCII, and "%25" that introduces the
       // zone of a scoped IPv6 address; a zone only what it could hold unescaped.
       const bool isPercent = text.substr(i, 3) == "%25";
-      if (part == UrlPart::kHost && hexValue(text[i + 1]) < 8 && !isPercent) {
+      if (part == UrlPart::kHost && hexDigitValue(text[i + 1]) < 8 && !isPercent) {
         return invalidEscape(text, i);
       }
       if (part == UrlPart::kZone && !isPercent && value != ' ' &&

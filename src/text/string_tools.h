@@ -32,6 +32,19 @@ std::string escapeBytes(std::string_view text, Predicate escape) {
   return out;
 }
 
+// True for '0' to '9' alone.
+constexpr bool isAsciiDigit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 // The text with every ASCII capital letter in lower case.
 std::string lowerCase(std::string_view text);
 

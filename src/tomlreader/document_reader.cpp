@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/quote.h"
+#include "text/string_tools.h"
 #include "text/unicode_classes.h"
 #include "text/utf8.h"
 #include "tomlreader/scalar_text.h"
@@ -37,23 +38,12 @@ std::string joinKeys(const std::vector<std::string>& keys, std::size_t count,
   return joined;
 }
 
-bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isDateTimeChar(unsigned char c) {
-  return isDigit(c) || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z';
+  return isAsciiDigit(c) || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z';
 }
 
 bool isFloatChar(unsigned char c) {
-  return isDigit(c) || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-int hexValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
+  return isAsciiDigit(c) || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
 bool isScalarValue(char32_t code) {
@@ -466,7 +456,7 @@ bool DocumentReader::readScalar(TomlValue& value) {
     case '.':
       return fail("Floats must start with a digit, not '.'.");
   }
-  if (isDigit(peek())) return readNumberOrDateTime(value);
+  if (isAsciiDigit(peek())) return readNumberOrDateTime(value);
   if (first.valid && isLetterChar(first.code)) return readBoolean(value);
   return fail("Expected value but found " + valueChar(first) + " instead.");
 }
@@ -474,7 +464,7 @@ bool DocumentReader::readScalar(TomlValue& value) {
 bool DocumentReader::readSignedNumber(TomlValue& value) {
   const std::size_t start = pos_;
   advance();
-  if (isDigit(peek())) return readNumber(start, value);
+  if (isAsciiDigit(peek())) return readNumber(start, value);
   if (peek() == '.') return fail("Floats must start with a digit, not '.'.");
   return fail("Expected a digit but got " + valueChar(peekChar()) + ".");
 }
@@ -482,7 +472,7 @@ bool DocumentReader::readSignedNumber(TomlValue& value) {
 // Digits directly followed by '-' begin a date-time; anything else a number.
 bool DocumentReader::readNumberOrDateTime(TomlValue& value) {
   const std::size_t start = pos_;
-  while (isDigit(peek())) advance();
+  while (isAsciiDigit(peek())) advance();
   if (peek() != '-') return readNumber(start, value);
   while (isDateTimeChar(peek())) advance();
   const std::string_view text = textFrom(start);
@@ -496,7 +486,7 @@ bool DocumentReader::readNumberOrDateTime(TomlValue& value) {
 
 // An integer, which becomes a float at its first '.', 'e' or 'E'.
 bool DocumentReader::readNumber(std::size_t start, TomlValue& value) {
-  while (isDigit(peek()) || peek() == '_') advance();
+  while (isAsciiDigit(peek()) || peek() == '_') advance();
   const unsigned char c = peek();
   if (c != '.' && c != 'e' && c != 'E') {
     std::int64_t integer = 0;
@@ -689,7 +679,7 @@ bool DocumentReader::readUnicodeEscape(std::size_t textStart, int digits, std::s
   char32_t code = 0;
   for (int i = 0; i < digits; ++i) {
     const Utf8Char c = peekChar();
-    const int value = c.valid ? hexValue(c.code) : -1;
+    const int value = c.valid ? hexDigitValue(c.code) : -1;
     if (value < 0) {
       // The message shows the string as written up to this character.
       const std::string_view written =

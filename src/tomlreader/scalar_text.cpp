@@ -6,11 +6,9 @@
 #include <ctime>
 #include <string>
 
-namespace {
+#include "text/string_tools.h"
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+namespace {
 
 // No '_' at either end of the piece, and never two in a row.
 bool underscoresSurrounded(std::string_view piece) {
@@ -48,7 +46,7 @@ int twoDigits(std::string_view text, std::size_t at) {
 bool digitsAt(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return false;
   for (std::size_t i = at; i < at + count; ++i) {
-    if (!isDigit(text[i])) return false;
+    if (!isAsciiDigit(text[i])) return false;
   }
   return true;
 }
@@ -104,7 +102,7 @@ ScalarFault readIntegerText(std::string_view text, std::int64_t& value) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (char c : text) {
-    if (!isDigit(c)) continue;
+    if (!isAsciiDigit(c)) continue;
     const unsigned digit = static_cast<unsigned>(c - '0');
     if (magnitude > (limit - digit) / 10) return ScalarFault::kIntegerRange;
     magnitude = magnitude * 10 + digit;
@@ -122,7 +120,7 @@ ScalarFault readFloatText(std::string_view text, double& value) {
     start = end + 1;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '.' && (i + 1 == text.size() || !isDigit(text[i + 1]))) {
+    if (text[i] == '.' && (i + 1 == text.size() || !isAsciiDigit(text[i + 1]))) {
       return ScalarFault::kFloatPeriod;
     }
   }
@@ -176,7 +174,7 @@ bool readDateTimeText(std::string_view text, TomlDateTime& value) {
     if (pos < text.size() && text[pos] == '.') {
       if (!digitsAt(text, pos + 1, 1)) return false;
       int scale = 100000000;
-      for (++pos; pos < text.size() && isDigit(text[pos]); ++pos, scale /= 10) {
+      for (++pos; pos < text.size() && isAsciiDigit(text[pos]); ++pos, scale /= 10) {
         nanoseconds += (text[pos] - '0') * scale;
       }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "text/string_tools.h"
 #include "text/utf8.h"
 #include "xmljson/equal_bytes.h"
 #include "xmljson/xml_name_chars.h"
@@ -55,10 +56,8 @@ bool isXmlChar(char32_t c) {
 }
 
 int digitValue(char c, unsigned base) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const int value = hexDigitValue(static_cast<unsigned char>(c));
+  return value < static_cast<int>(base) ? value : -1;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
