@@ -5,6 +5,7 @@ the head of every request it receives. Given a certificate it is an https proxy:
 the client speaks TLS to the proxy itself, and inside it plain requests or
 CONNECT as before."""
 
+import select
 import socket
 import socketserver
 import ssl
@@ -26,20 +27,42 @@ def _read_head(connection):
     return head + b"\r\n\r\n", rest
 
 
-def _pipe(source, target):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            target.sendall(data)
-    except OSError:
-        pass
-    finally:
-        try:
-            target.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+def relay(client, upstream, idle=30):
+    """Carries bytes both ways until both sides have ended, or one fails or stays
+    silent for idle seconds. One thread does all of it: an https proxy's client
+    socket is one TLS connection, and OpenSSL does not let one thread read it
+    while another writes it (a tunnelled server's session tickets travel back
+    while the request travels out)."""
+    other = {client: upstream, upstream: client}
+    reading = [client, upstream]
+    while reading:
+        # Bytes a TLS socket has already decrypted are invisible to select.
+        ready = [s for s in reading if isinstance(s, ssl.SSLSocket) and s.pending()]
+        if not ready:
+            ready, _, _ = select.select(reading, [], [], idle)
+            if not ready:
+                return
+        for source in ready:
+            target = other[source]
+            try:
+                source.settimeout(0)
+                try:
+                    data = source.recv(65536)
+                except (ssl.SSLWantReadError, BlockingIOError):
+                    continue  # part of a TLS record, or no application data in it
+                finally:
+                    source.settimeout(idle)
+                if data:
+                    target.sendall(data)
+                    continue
+                reading.remove(source)
+                if isinstance(target, ssl.SSLSocket):
+                    # Its shutdown would drop the TLS layer under the other
+                    # direction: the exchange ends here.
+                    return
+                target.shutdown(socket.SHUT_WR)
+            except OSError:
+                return
 
 
 class _Handler(socketserver.BaseRequestHandler):
@@ -88,10 +111,7 @@ class _Handler(socketserver.BaseRequestHandler):
                 upstream.sendall(("%s %s %s" % (method, path, first.decode("latin-1")
                                                 .rsplit(" ", 1)[1])).encode("latin-1")
                                  + b"\r\n" + fields + rest)
-            back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
-            back.start()
-            _pipe(client, upstream)
-            back.join(timeout=30)
+            relay(client, upstream)
 
 
 class LoopbackProxy(socketserver.ThreadingTCPServer):

@@ -7,9 +7,8 @@ It keeps what each client asked for."""
 import ipaddress
 import socket
 import socketserver
-import threading
 
-from forward_proxy import LoopbackProxy, _pipe
+from forward_proxy import LoopbackProxy, relay
 
 NO_AUTHENTICATION = 0x00
 USER_PASSWORD = 0x02
@@ -96,10 +95,7 @@ class _Handler(socketserver.BaseRequestHandler):
         upstream = socket.create_connection((address, port), timeout=30)
         with upstream:
             reply(SUCCEEDED)
-            back = threading.Thread(target=_pipe, args=(upstream, client), daemon=True)
-            back.start()
-            _pipe(client, upstream)
-            back.join(timeout=30)
+            relay(client, upstream)
 
 
 class SocksProxy(LoopbackProxy):
