@@ -1,10 +1,8 @@
 #include "get_object.h"
 
-
 #include "exchange.h"
 #include "print_line.h"
 #include "transfer/body_spool.h"
-#include "transfer/file_path.h"
 #include "transfer/outfile.h"
 #include "transfer/progress_meter.h"
 
@@ -15,7 +13,7 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     printLine(target.error().message);
     return false;
   }
-  BodySpool body(outfile, directoryOf(target->target()));
+  BodySpool body(outfile, target->spoolFolder());
   ProgressMeter meter("get", ProgressMeter::Direction::kDownload);
   Result<bool> found = exchange("GET", objectResource(bucket, key), nullptr, body, &meter);
   meter.finish();

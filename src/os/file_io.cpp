@@ -1,5 +1,7 @@
 #include "os/file_io.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +23,13 @@ bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // A descriptor its owner left non-blocking (a caller's standard output)
+      // is waited on; its flags are the owner's to set.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n < 0) return false;
     if (n == 0) {
       // Nothing written and no error: a device that takes no more.

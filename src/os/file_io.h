@@ -45,7 +45,8 @@ class UniqueFd {
 // or -1 with errno set.
 ssize_t readFully(int fd, char* buffer, std::size_t size);
 
-// Writes all bytes; false with errno set when that fails.
+// Writes all bytes, waiting on a non-blocking descriptor that is full; false
+// with errno set when that fails.
 bool writeAll(int fd, std::string_view bytes);
 
 // Writes the pieces on a stdio stream and pushes them out of its buffer at

@@ -42,30 +42,28 @@ Status BodySpool::write(std::string_view chunk) {
   return success();
 }
 
-// The outfile's directory first, so that a new outfile can simply be given the
-// file's name; then TMPDIR, then /tmp.
+// The outfile's folder when the file is to become the outfile; otherwise
+// TMPDIR, then /tmp.
 Status BodySpool::createFile() {
-  std::string candidates[3];
-  std::size_t count = 0;
-  if (!outfile_.empty()) candidates[count++] = outfileDir_;
-  candidates[count++] = temporaryDirectory();
-  if (candidates[count - 1] != "/tmp") candidates[count++] = "/tmp";
+  if (folder_ >= 0) {
+    // The file may become the outfile, so it gets the mode a new outfile gets.
+    const SpoolFile made = openSpoolFileIn(folder_, 0777);
+    if (made.fd < 0) return Error{fileErrorText("open", outfile_, errno)};
+    file_.reset(made.fd);
+    fileBesideOutfile_ = true;
+    fileUnnamed_ = made.unnamed;
+    return success();
+  }
+  std::string candidates[2] = {temporaryDirectory(), "/tmp"};
+  const std::size_t count = candidates[0] == "/tmp" ? 1 : 2;
   int lastError = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    // Beside the outfile the file may become the outfile, so it gets the mode a
-    // newly created outfile gets.
-    const bool beside = i == 0 && !outfile_.empty();
-    const SpoolFile made = openSpoolFile(candidates[i], beside ? 0777 : 0600);
+    const SpoolFile made = openSpoolFile(candidates[i], 0600);
     file_.reset(made.fd);
-    if (file_.valid()) {
-      fileDir_ = candidates[i];
-      fileBesideOutfile_ = beside;
-      fileUnnamed_ = made.unnamed;
-      return success();
-    }
+    fileDir_ = candidates[i];
+    if (file_.valid()) return success();
     lastError = errno;
   }
-  fileDir_ = candidates[count - 1];
   return spoolError("open", lastError);
 }
 
@@ -84,8 +82,8 @@ Error BodySpool::spoolError(std::string_view step, int errorNumber) const {
   return Error{temporaryFileErrorText(step, fileDir_, errorNumber)};
 }
 
-Result<int> BodySpool::unnamedFileIn(std::string_view directory) {
-  if (!file_.valid() || !fileUnnamed_ || fileDir_ != directory) return -1;
+Result<int> BodySpool::unnamedFileBeside() {
+  if (!file_.valid() || !fileUnnamed_ || !fileBesideOutfile_) return -1;
   if (Status flushed = flush(); !flushed) return flushed.error();
   return file_.get();
 }

@@ -1,7 +1,7 @@
 // Holds the body of a download until it is known to be whole and wanted: in
 // memory up to a small bound, beyond it in a temporary file that has no name
-// (so no failure can leave it behind), preferably in the outfile's directory,
-// where the finished file can become the outfile without a copy.
+// (so no failure can leave it behind): in the outfile's folder where the
+// finished file is to become the outfile without a copy, else in TMPDIR.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,15 @@
 #include "http/transfer_interface.h"
 #include "os/file_io.h"
 #include "result.h"
-#include "transfer/file_path.h"
 
 class BodySpool final : public ResponseSink {
  public:
   // A body that is only to be printed: it waits in TMPDIR, else /tmp.
   BodySpool() = default;
-  explicit BodySpool(std::string_view outfile)
-      : outfile_(outfile), outfileDir_(directoryOf(outfile)) {}
-  // For an outfile whose file lies elsewhere, as the one a symbolic link names:
-  // the body spills into `directory`, and failures there are named after `outfile`.
-  BodySpool(std::string_view outfile, std::string_view directory)
-      : outfile_(outfile), outfileDir_(directory) {}
+  // A body for `outfile` that spills into `folder` (an open descriptor of the
+  // folder the outfile's file lies in, which the spool does not own), where
+  // failures are the outfile's own; with -1, into TMPDIR, else /tmp.
+  BodySpool(std::string_view outfile, int folder) : outfile_(outfile), folder_(folder) {}
 
   Status write(std::string_view chunk) override;
   std::uint64_t size() const { return fileSize_ + buffer_.size(); }
@@ -30,9 +27,9 @@ class BodySpool final : public ResponseSink {
   bool spilled() const { return file_.valid(); }
 
   // The temporary file, holding the whole body, when it is an unnamed file in
-  // `directory` that can be given a name there; -1 when the body lies elsewhere.
-  // The spool keeps owning the descriptor.
-  Result<int> unnamedFileIn(std::string_view directory);
+  // the outfile's folder that can be given a name there; -1 when the body lies
+  // elsewhere. The spool keeps owning the descriptor.
+  Result<int> unnamedFileBeside();
   // Writes the whole body to an open descriptor, e.g. standard output.
   Status copyTo(int fd, std::string_view name);
 
@@ -43,7 +40,7 @@ class BodySpool final : public ResponseSink {
   Error spoolError(std::string_view step, int errorNumber) const;
 
   std::string outfile_;
-  std::string outfileDir_;
+  int folder_ = -1;
   std::string buffer_;
   UniqueFd file_;
   std::string fileDir_;  // where the temporary file lies

@@ -1,8 +1,9 @@
 #include "transfer/outfile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/random.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -11,12 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
-#include "os/file_io.h"
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
+#include "transfer/own_descriptor.h"
 #include "transfer/unnamed_file.h"
 
 namespace {
@@ -25,13 +25,13 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // Follows symbolic links in the last component of `path`, also to a file that
-// does not exist yet, up to a link under /proc; 0, or the error number.
+// does not exist yet; 0, or the error number. Only the folder it ends in is
+// used, and only once the kernel's own open has been seen to reach it.
 int followLinks(std::string& path) {
   for (int followed = 0; followed <= kMaxLinks; ++followed) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
-    // A link under /proc may name an open descriptor rather than a path.
-    if (!S_ISLNK(info.st_mode) || path.starts_with("/proc/")) return 0;
+    if (!S_ISLNK(info.st_mode)) return 0;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0) return errno;
@@ -43,32 +43,41 @@ int followLinks(std::string& path) {
   return ELOOP;
 }
 
-bool mayAddNames(const std::string& directory) {
-  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+std::string_view lastComponent(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+bool mayAddNames(int folder) {
+  return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// Gives the unnamed file `fd` a name of its own in `directory`; returns the name,
-// or an empty text with errno set.
-std::string linkBeside(int fd, const std::string& directory) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) return {};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", random);
-    std::string name = directory + std::string(kTemporaryNamePrefix) + suffix;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return name;
-    }
-    if (errno != EEXIST) return {};
+// A file that is the root of a mount (a bind-mounted file) cannot be renamed over.
+bool isMountRoot(int fd) {
+  struct statx info {};
+  return ::statx(fd, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// True unless the folder is known to let a name be removed again: in an
+// append-only folder (chattr +a) a temporary name would stay for ever.
+bool mayBeAppendOnly(int folder) {
+  const UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) return true;
+  int flags = 0;
+  if (::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+    // A file system without inode flags has no append-only folders.
+    return errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL;
   }
-  return {};
+  return (flags & FS_APPEND_FL) != 0;
+}
+
+// Whether `error`, from a rename or link in the folder, says that this place
+// takes no new name for the file rather than that the write failed: a mount
+// point (EBUSY), an append-only or immutable name (EPERM), another file system.
+bool placeRefusesRename(int error) {
+  return error == EBUSY || error == EPERM || error == EXDEV;
 }
 
 // Copies every extended attribute (ACLs and security labels among them) of the
@@ -131,126 +140,329 @@ int makeRoom(int fd, const struct stat& info, off_t length) {
 // Removes a temporary name again unless it has become the outfile's.
 class TemporaryName {
  public:
+  explicit TemporaryName(int folder) : folder_(folder) {}
   ~TemporaryName() {
-    if (!name.empty()) ::unlink(name.c_str());
+    if (!name.empty()) ::unlinkat(folder_, name.c_str(), 0);
   }
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
   std::string name;
+
+ private:
+  int folder_;
 };
 
 }  // namespace
 
+// Every kind of outfile and how it is stored; each branch says why.
 Result<Outfile> Outfile::check(std::string_view path) {
-  Outfile outfile(path, std::string(path));
-  if (path.empty()) return outfile.failure("open", ENOENT);
-  if (const int error = followLinks(outfile.target_); error != 0) {
-    return outfile.failure("open", error);
-  }
-  // A descriptor's own link, as /dev/stdout is, names an open file, pipe or
-  // terminal rather than a place in a directory: only that can be written.
-  if (outfile.target_.starts_with("/proc/")) {
-    outfile.target_ = path;
-    outfile.inPlaceOnly_ = true;
-  }
-  const std::string& target = outfile.target_;
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) {
-    if (errno != ENOENT || outfile.inPlaceOnly_) return outfile.failure("open", errno);
-    if (!mayAddNames(std::string(directoryOf(target)))) return outfile.failure("open", errno);
+  Outfile outfile(path);
+  // A name of one of this process's own descriptors (/dev/stdout, /dev/fd/N) is
+  // that descriptor, written as it stands: a plain open would reopen it, so
+  // truncate an appending log, and fail on a socket or under another user.
+  if (const std::optional<int> fd = ownDescriptorNamed(path)) {
+    const int flags = ::fcntl(*fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return outfile.failure("open", EBADF);
+    outfile.way_ = Way::kThroughDescriptor;
+    outfile.callerFd_ = *fd;
     return outfile;
   }
-  if (S_ISDIR(info.st_mode)) return outfile.failure("open", EISDIR);
-  // Opening a pipe or a device could wait for a peer or act on hardware, so
-  // only a regular file is tried for real.
-  if (S_ISREG(info.st_mode)) {
-    if (!UniqueFd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)).valid()) {
-      return outfile.failure("open", errno);
-    }
-  } else if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (path.empty()) return outfile.failure("open", ENOENT);
+  struct stat info {};
+  if (::stat(outfile.path_.c_str(), &info) != 0) {
+    // Nothing there yet, or a symbolic link to nothing: a new file.
+    if (errno == ENOENT) return checkNew(std::move(outfile));
     return outfile.failure("open", errno);
   }
+  return checkExisting(std::move(outfile), info);
+}
+
+Result<Outfile> Outfile::checkExisting(Outfile outfile, const struct stat& info) {
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+      return checkRegular(std::move(outfile));
+    case S_IFDIR:
+      return outfile.failure("open", EISDIR);
+    case S_IFSOCK:
+      // A socket in a folder cannot be opened at all.
+      return outfile.failure("open", ENXIO);
+    case S_IFIFO:
+      // The kernel judges the FIFO (protected FIFOs in shared folders); that no
+      // reader is there yet is no refusal, the store waits for one.
+      outfile.file_.reset(::open(outfile.path_.c_str(),
+                                 O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+      if (!outfile.file_.valid() && errno != ENXIO) return outfile.failure("open", errno);
+      outfile.way_ = Way::kStream;
+      return outfile;
+    case S_IFBLK:
+      // Opening a device could act on hardware, so only its permission is checked.
+      if (::faccessat(AT_FDCWD, outfile.path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return outfile.failure("open", errno);
+      }
+      outfile.way_ = Way::kBlockDevice;
+      return outfile;
+    default:  // a terminal or another character device
+      if (::faccessat(AT_FDCWD, outfile.path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return outfile.failure("open", errno);
+      }
+      outfile.way_ = Way::kStream;
+      return outfile;
+  }
+}
+
+Result<Outfile> Outfile::checkRegular(Outfile outfile) {
+  // The kernel judges the path as a plain write would (permissions, protected
+  // links and files in shared folders, a running program), only without
+  // truncating it.
+  outfile.file_.reset(
+      ::open(outfile.path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!outfile.file_.valid()) return outfile.failure("open", errno);
+  if (::fstat(outfile.file_.get(), &outfile.old_) != 0) return outfile.failure("open", errno);
+  outfile.way_ = Way::kInPlace;
+  // Swapped for something else since it was looked at: written as the kernel opened it.
+  if (!S_ISREG(outfile.old_.st_mode)) {
+    outfile.way_ = Way::kStream;
+    return outfile;
+  }
+  // Another hard link would keep the old bytes after a rename.
+  if (outfile.old_.st_nlink > 1) return outfile;
+  // A mount point (a bind-mounted file) cannot be renamed over.
+  if (isMountRoot(outfile.file_.get())) return outfile;
+  // The folder the links lead to must hold the very file the kernel opened.
+  if (outfile.openFinalFolder() != 0) return outfile;
+  struct stat named {};
+  if (::fstatat(outfile.folder_.get(), outfile.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != outfile.old_.st_dev || named.st_ino != outfile.old_.st_ino) {
+    return outfile;
+  }
+  // A folder the process cannot add a name to.
+  if (!mayAddNames(outfile.folder_.get())) return outfile;
+  // An append-only folder, where a temporary name could never be removed again.
+  if (mayBeAppendOnly(outfile.folder_.get())) return outfile;
+  // Otherwise the file is replaced, and the new file gets old_'s owner, group,
+  // attributes and mode; one the process cannot give it still sends the body
+  // back in place when it is stored.
+  outfile.way_ = Way::kReplace;
   return outfile;
 }
 
-Status Outfile::store(BodySpool& body) const {
-  if (inPlaceOnly_) return overwrite(body);
-  struct stat old {};
-  const bool exists = ::stat(target_.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return failure("open", errno);
-  if (exists && S_ISDIR(old.st_mode)) return failure("open", EISDIR);
-  if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1 &&
-                  mayAddNames(std::string(directoryOf(target_))))) {
-    Result<bool> replaced = replace(body, exists ? &old : nullptr);
-    if (!replaced) return replaced.error();
-    if (*replaced) return success();
+Result<Outfile> Outfile::checkNew(Outfile outfile) {
+  // The kernel judges the links on the way, as a plain write would (protected
+  // symbolic links in shared folders), without creating anything.
+  if (!UniqueFd(::open(outfile.path_.c_str(), O_PATH | O_CLOEXEC)).valid() && errno != ENOENT) {
+    return outfile.failure("open", errno);
   }
-  return overwrite(body);
+  if (const int error = outfile.openFinalFolder(); error != 0)
+    return outfile.failure("open", error);
+  // A name ending in a slash can only be a directory.
+  if (outfile.name_.empty()) return outfile.failure("open", EISDIR);
+  // A plain write could not add the name either.
+  if (!mayAddNames(outfile.folder_.get())) return outfile.failure("open", errno);
+  outfile.way_ = Way::kCreate;
+  return outfile;
 }
 
-Result<bool> Outfile::replace(BodySpool& body, const struct stat* old) const {
-  const std::string directory(directoryOf(target_));
-  Result<int> spooled = body.unnamedFileIn(directory);
+int Outfile::openFinalFolder() {
+  target_ = path_;
+  if (const int error = followLinks(target_); error != 0) return error;
+  folder_.reset(
+      ::open(std::string(directoryOf(target_)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_.valid()) return errno;
+  name_ = lastComponent(target_);
+  return 0;
+}
+
+int Outfile::spoolFolder() const {
+  return way_ == Way::kReplace || way_ == Way::kCreate ? folder_.get() : -1;
+}
+
+Status Outfile::store(BodySpool& body) {
+  switch (way_) {
+    case Way::kThroughDescriptor:
+      return writeThrough(callerFd_, body, /*holdSignals=*/false);
+    case Way::kStream:
+    case Way::kBlockDevice:
+      return writeStream(body);
+    case Way::kInPlace:
+      return overwrite(body);
+    case Way::kReplace: {
+      Result<bool> replaced = replace(body);
+      if (!replaced) return replaced.error();
+      return *replaced ? success() : overwrite(body);
+    }
+    case Way::kCreate:
+      return create(body);
+  }
+  return failure("write", EINVAL);
+}
+
+// A write can wait for ever on a pipe, FIFO, socket, terminal or character
+// device, so the run stays stoppable there; a regular file or a block device
+// holds the signals, as every file write does.
+Status Outfile::writeThrough(int fd, BodySpool& body, bool holdSignals) const {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure("write", errno);
+  std::optional<HeldSignals> held;
+  if (holdSignals || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) held.emplace();
+  if (S_ISREG(info.st_mode) && body.size() > 0) {
+    // The caller's file keeps its size until the bytes arrive, but their room
+    // is reserved where it can be at the position they go to.
+    const int flags = ::fcntl(fd, F_GETFL);
+    const off_t at =
+        flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(body.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+      return failure("write", errno);
+    }
+  }
+  return body.copyTo(fd, path_);
+}
+
+Status Outfile::writeStream(BodySpool& body) {
+  if (file_.valid()) {
+    // The check's own descriptor of a FIFO that had a reader: it may block now.
+    const int flags = ::fcntl(file_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return failure("write", errno);
+    }
+  } else {
+    // Opening a FIFO waits for its reader, with the signals let through.
+    file_.reset(::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file_.valid()) return failure("open", errno);
+  }
+  if (Status written = writeThrough(file_.get(), body, way_ == Way::kBlockDevice); !written) {
+    return written;
+  }
+  if (::close(file_.release()) != 0) return failure("close", errno);
+  return success();
+}
+
+Status Outfile::overwrite(BodySpool& body) {
+  // A second run into the same file waits for this one; where the file system
+  // has no locks, the write goes on without one.
+  ::flock(file_.get(), LOCK_EX);
+  HeldSignals held;
+  struct stat info {};
+  if (::fstat(file_.get(), &info) != 0) return failure("write", errno);
+  const auto length = static_cast<off_t>(body.size());
+  if (const int error = makeRoom(file_.get(), info, length); error != 0) {
+    return failure("write", error);
+  }
+  if (::lseek(file_.get(), 0, SEEK_SET) != 0) return failure("write", errno);
+  if (Status copied = body.copyTo(file_.get(), path_); !copied) return copied;
+  if (::ftruncate(file_.get(), length) != 0) return failure("write", errno);
+  if (::close(file_.release()) != 0) return failure("close", errno);
+  return success();
+}
+
+int Outfile::linkInFolder(int fd, const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  // No /proc: the kernel may link the descriptor itself (some ask for
+  // CAP_DAC_READ_SEARCH and refuse with ENOENT).
+  if (::linkat(fd, "", folder_.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+Result<bool> Outfile::replace(BodySpool& body) {
+  Result<int> spooled = body.unnamedFileBeside();
   if (!spooled) return spooled.error();
   int fd = *spooled;
-
   // Declared in this order so that a temporary name is removed before the
   // signals are let through.
   std::optional<HeldSignals> held;
-  TemporaryName temporary;
+  TemporaryName temporary(folder_.get());
   UniqueFd own;
   if (fd < 0) {
-    own.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
-    if (!own.valid() && unnamedFilesUnsupported(errno)) {
-      // The file system has no unnamed files: the new file has a name from the
-      // start, and the signals wait from its creation until it has become the
-      // outfile or is removed again.
-      held.emplace();
-      temporary.name = directory + std::string(kTemporaryNamePrefix) + "XXXXXX";
-      own.reset(::mkostemp(temporary.name.data(), O_CLOEXEC));
-      if (!own.valid()) temporary.name.clear();
+    own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
+    if (!own.valid() && !unnamedFilesUnsupported(errno)) return failure("open", errno);
+    if (own.valid()) {
+      if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
+      fd = own.get();
     }
-    if (!own.valid()) return failure("open", errno);
-    fd = own.get();
-    if (Status copied = body.copyTo(fd, path_); !copied) return copied.error();
   }
-
-  if (old) {
-    if (!carryAttributes(fd, *old, target_)) return false;
-  } else if (!temporary.name.empty() && ::fchmod(fd, 0777 & ~currentUmask()) != 0) {
+  held.emplace();
+  if (fd >= 0) {
+    temporary.name = randomTemporaryName();
+    if (temporary.name.empty()) return failure("write", errno);
+    if (const int error = linkInFolder(fd, temporary.name); error != 0) {
+      temporary.name.clear();
+      if (error != ENOENT) return failure("write", error);
+      fd = -1;  // an unnamed file that cannot be named here
+    }
+  }
+  if (fd < 0) {
+    // No unnamed file, or none that can be named: the new file has a name from
+    // its creation on, with the signals held until it is renamed or removed.
+    own = createTemporaryName(folder_.get(), 0600, temporary.name);
+    if (!own.valid()) return failure("open", errno);
+    if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
+    fd = own.get();
+  }
+  // The old file's owner, group, attributes and mode, onto the new file.
+  if (!carryAttributes(fd, old_, target_)) return false;
+  if (own.valid() && ::close(own.release()) != 0) return failure("close", errno);
+  if (::renameat(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str()) != 0) {
+    if (placeRefusesRename(errno)) return false;
     return failure("write", errno);
   }
-
-  if (temporary.name.empty()) {
-    held.emplace();
-    temporary.name = linkBeside(fd, directory);
-    if (temporary.name.empty()) return failure("write", errno);
-  } else if (::close(own.release()) != 0) {
-    return failure("close", errno);
-  }
-  if (::rename(temporary.name.c_str(), target_.c_str()) != 0) return failure("write", errno);
   temporary.name.clear();
   return true;
 }
 
-Status Outfile::overwrite(BodySpool& body) const {
-  UniqueFd out(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-  if (!out.valid()) return failure("open", errno);
-  // A second run into the same file waits for this one; where the file system
-  // has no locks, the write goes on without one.
-  ::flock(out.get(), LOCK_EX);
-  HeldSignals held;
-  struct stat info {};
-  if (::fstat(out.get(), &info) != 0) return failure("write", errno);
-  const bool regular = S_ISREG(info.st_mode);
-  const auto length = static_cast<off_t>(body.size());
-  if (regular) {
-    if (const int error = makeRoom(out.get(), info, length); error != 0) {
-      return failure("write", error);
+Status Outfile::create(BodySpool& body) {
+  Result<int> spooled = body.unnamedFileBeside();
+  if (!spooled) return spooled.error();
+  int fd = *spooled;
+  UniqueFd own;
+  if (fd < 0) {
+    own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
+    if (!own.valid() && !unnamedFilesUnsupported(errno)) return failure("open", errno);
+    if (own.valid()) {
+      if (Status copied = body.copyTo(own.get(), path_); !copied) return copied;
+      fd = own.get();
     }
   }
-  if (Status copied = body.copyTo(out.get(), path_); !copied) return copied;
-  if (regular && ::ftruncate(out.get(), length) != 0) return failure("write", errno);
-  if (::close(out.release()) != 0) return failure("close", errno);
-  return success();
+  if (fd >= 0) {
+    // The whole file appears under its name in one step: no temporary name.
+    const int error = linkInFolder(fd, name_);
+    if (error == 0) return success();
+    if (error == EEXIST) return storeOverNewcomer(body);
+    if (error != ENOENT) return failure("write", error);
+    // An append-only folder would keep a temporary name for ever.
+    if (mayBeAppendOnly(folder_.get())) return failure("write", error);
+  }
+  {
+    HeldSignals held;
+    TemporaryName temporary(folder_.get());
+    own = createTemporaryName(folder_.get(), 0777, temporary.name);
+    if (!own.valid()) return failure("open", errno);
+    if (Status copied = body.copyTo(own.get(), path_); !copied) return copied;
+    if (::close(own.release()) != 0) return failure("close", errno);
+    int renamed = ::renameat2(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str(),
+                              RENAME_NOREPLACE);
+    // A file system that cannot promise not to replace: the newcomer race is lost.
+    if (renamed != 0 && errno == EINVAL) {
+      renamed = ::renameat(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str());
+    }
+    if (renamed == 0) {
+      temporary.name.clear();
+      return success();
+    }
+    if (errno != EEXIST) return failure("write", errno);
+  }
+  return storeOverNewcomer(body);
+}
+
+// A file took the name while the body came: it is an existing outfile now.
+Status Outfile::storeOverNewcomer(BodySpool& body) const {
+  Result<Outfile> again = check(path_);
+  if (!again) return again.error();
+  if (again->way_ == Way::kCreate) return failure("write", EEXIST);
+  return again->store(body);
 }
 
 Error Outfile::failure(std::string_view step, int errorNumber) const {

@@ -1,7 +1,9 @@
-// The local file a download ends in. It is checked before anything is sent, so
-// that a download nobody could store fails at once, and it changes only when the
-// whole body is at hand, from the old file to the new one in one step wherever
-// the file system allows, so that no failure, signal or second run tears it.
+// The local file a download ends in. It ends as a plain open(O_TRUNC) and write
+// by this process would leave it (bytes, mode, owner, attributes, and the opens
+// the kernel refuses), except that it is never torn: it is the old file or the
+// whole new object. The path is checked before anything is sent, so that a
+// download nobody could store fails at once; how the body will be stored is
+// decided there too, in one place (Outfile::check).
 #pragma once
 
 #include <sys/stat.h>
@@ -9,39 +11,63 @@
 #include <string>
 #include <string_view>
 
+#include "os/file_io.h"
 #include "result.h"
 #include "transfer/body_spool.h"
 
 class Outfile {
  public:
-  // Fails with "open <path>: <reason>" when the outfile could not be written: an
-  // empty path, a directory, a missing directory, an existing file that cannot be
-  // opened for writing, or a new file in a directory that cannot be written.
+  // Fails with "open <path>: <reason>" when a plain write could not store the
+  // body either: an empty path, a directory, a missing directory, a descriptor
+  // not open for writing, an open the kernel refuses (permissions, protected
+  // links in shared folders, a running program), or a new file in a folder that
+  // cannot be written.
   static Result<Outfile> check(std::string_view path);
 
-  // The file that changes: the outfile, or the file its symbolic link names (the
-  // link stays a link). A spool made for it keeps its body beside it.
-  const std::string& target() const { return target_; }
+  // The descriptor of the folder the body may wait in, so that it becomes the
+  // outfile without a copy; -1 where it waits in TMPDIR (else /tmp).
+  int spoolFolder() const;
 
-  // Makes the outfile hold the body. A regular file in a writable directory is
-  // replaced by a new file that carries the old one's mode, owner, group and
-  // extended attributes. Where that would lose something (an owner or attribute
-  // the process cannot set, another hard link, a directory it cannot write, a
-  // device or pipe, a descriptor's link such as /dev/stdout) the file is
-  // overwritten in place instead, under an exclusive lock, once the space is
-  // known to be there. Terminating signals wait until the change is complete.
-  Status store(BodySpool& body) const;
+  // Makes the outfile hold the body, the way the check chose.
+  Status store(BodySpool& body);
 
  private:
-  Outfile(std::string_view path, std::string target) : path_(path), target_(std::move(target)) {}
+  enum class Way {
+    kThroughDescriptor,  // one of this process's own descriptors, written as it stands
+    kStream,             // a pipe, FIFO, socket, terminal or character device
+    kBlockDevice,        // written from its start, like a file, with the signals held
+    kInPlace,            // a regular file overwritten in its own inode
+    kReplace,            // a regular file replaced by a new one renamed over it
+    kCreate,             // a new file, linked straight to its name
+  };
 
-  // Whether the file could be replaced; false, with nothing changed, where it has
-  // to be overwritten in place after all.
-  Result<bool> replace(BodySpool& body, const struct stat* old) const;
-  Status overwrite(BodySpool& body) const;
+  explicit Outfile(std::string_view path) : path_(path) {}
+
+  static Result<Outfile> checkExisting(Outfile outfile, const struct stat& info);
+  static Result<Outfile> checkRegular(Outfile outfile);
+  static Result<Outfile> checkNew(Outfile outfile);
+  // Opens the folder of the file the path's symbolic links end at into folder_,
+  // its last component into name_; 0, or the error number.
+  int openFinalFolder();
+
+  Status writeThrough(int fd, BodySpool& body, bool holdSignals) const;
+  Status writeStream(BodySpool& body);
+  Status overwrite(BodySpool& body);
+  // Whether the file could be replaced; false, with nothing changed, where it
+  // has to be overwritten in place after all.
+  Result<bool> replace(BodySpool& body);
+  Status create(BodySpool& body);
+  Status storeOverNewcomer(BodySpool& body) const;
+  // Gives the unnamed file `fd` the name `name` in the folder; 0 or the error.
+  int linkInFolder(int fd, const std::string& name) const;
   Error failure(std::string_view step, int errorNumber) const;
 
-  std::string path_;    // as the user named it, for the lines
-  std::string target_;  // after symbolic links
-  bool inPlaceOnly_ = false;
+  std::string path_;  // as the user named it, for the lines
+  Way way_ = Way::kCreate;
+  int callerFd_ = -1;   // the caller's descriptor, for kThroughDescriptor
+  UniqueFd file_;       // the file as the check opened it, where it could
+  UniqueFd folder_;     // the folder the file is replaced or created in
+  std::string name_;    // the file's name in that folder
+  std::string target_;  // the file's path after symbolic links
+  struct stat old_ {};
 };

@@ -1,12 +1,13 @@
 #include "transfer/unnamed_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
-#include "os/file_io.h"
 #include "transfer/held_signals.h"
 
 bool unnamedFilesUnsupported(int errorNumber) {
@@ -14,16 +15,44 @@ bool unnamedFilesUnsupported(int errorNumber) {
 }
 
 SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  const UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return {};
+  return openSpoolFileIn(folder.get(), mode);
+}
+
+SpoolFile openSpoolFileIn(int folder, mode_t mode) {
+  const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) return {fd, true};
   if (!unnamedFilesUnsupported(errno)) return {};
   // The file system cannot make unnamed files: make a named one and remove its
   // name at once. Only SIGKILL (or a crash) between the two calls leaves it.
-  std::string name = dir + std::string(kTemporaryNamePrefix) + "XXXXXX";
+  std::string name;
   HeldSignals held;
-  const int named = mkostemp(name.data(), O_CLOEXEC);
-  if (named >= 0) ::unlink(name.c_str());
-  return {named, false};
+  UniqueFd named = createTemporaryName(folder, mode, name);
+  if (named.valid()) ::unlinkat(folder, name.c_str(), 0);
+  return {named.release(), false};
+}
+
+std::string randomTemporaryName() {
+  unsigned long long random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) return {};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", random);
+  return std::string(kTemporaryNamePrefix) + suffix;
+}
+
+UniqueFd createTemporaryName(int folder, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = randomTemporaryName();
+    if (name.empty()) return UniqueFd();
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.valid() || errno != EEXIST) {
+      if (!fd.valid()) name.clear();
+      return fd;
+    }
+  }
+  name.clear();
+  return UniqueFd();
 }
 
 std::string temporaryDirectory() {

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "os/file_io.h"
+
 struct SpoolFile {
   int fd = -1;           // -1 with errno set when no file could be made
   bool unnamed = false;  // made with O_TMPFILE, so that it can be given a name later
 };
 
-// The start of every temporary name the program gives a file, after the directory.
-inline constexpr std::string_view kTemporaryNamePrefix = "/.zelt-cli-";
+// The start of every temporary name the program gives a file in a folder.
+inline constexpr std::string_view kTemporaryNamePrefix = ".zelt-cli-";
 
 // True when open(O_TMPFILE) failed because the file system cannot make unnamed
 // files, rather than for a reason a named file would share.
@@ -22,6 +24,17 @@ bool unnamedFilesUnsupported(int errorNumber);
 // An unnamed file in `dir`; where the file system cannot make one, a named file
 // whose name is removed at once.
 SpoolFile openSpoolFile(const std::string& dir, mode_t mode);
+// The same in the folder open as `folder` (an O_PATH descriptor will do).
+SpoolFile openSpoolFileIn(int folder, mode_t mode);
+
+// A new file `.zelt-cli-<16 hex digits>` in `folder`, created exclusively with
+// `mode` (reduced by the umask); its name goes to `name`. Invalid, with errno
+// set, when none could be made.
+UniqueFd createTemporaryName(int folder, mode_t mode, std::string& name);
+
+// A fresh temporary name, `.zelt-cli-<16 hex digits>`; empty with errno set when
+// no random bytes could be had.
+std::string randomTemporaryName();
 
 // Where temporary files go when no other place is better: TMPDIR, else /tmp.
 std::string temporaryDirectory();

@@ -53,8 +53,11 @@ CASES = [
     dict(name="ext2 without room for the new file", ext2_free=len(NEW) - MiB, expect="old",
          line="write {outfile}: no space left on device"),
     dict(name="ext2, a hard-linked outfile that cannot grow in place",
-         ext2_free=len(NEW) + 512 * KiB, hard_link=True, expect="old",
+         ext2_free=(len(NEW) - len(OLD)) // 2, hard_link=True, expect="old",
          line="write {outfile}: no space left on device"),
+    # In place the body waits in TMPDIR, so only the growth must fit.
+    dict(name="ext2, room for the growth of a hard-linked outfile only",
+         ext2_free=len(NEW) - len(OLD) + 256 * KiB, hard_link=True, expect="new"),
     *[dict(name="%s as the outfile is replaced" % sig.name, signal=sig, expect="new")
       for sig in SIGNALS],
     *[dict(name="%s as a hard-linked outfile is overwritten" % sig.name, signal=sig,

@@ -1,5 +1,6 @@
 #include "transfer/body_spool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,19 +29,21 @@ const std::size_t kSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
 
 }  // namespace
 
+UniqueFd folderOf(const std::string& path) {
+  return UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
   for (const std::size_t size : kSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
-    BodySpool spool(dir.file("out"));
+    const UniqueFd folder = folderOf(dir.path());
+    BodySpool spool(dir.file("out"), folder.get());
     feed(spool, patternBytes(size));
     EXPECT_EQ(spool.spilled(), size > kMiB);
-    Result<int> beside = spool.unnamedFileIn(dir.path());
+    Result<int> beside = spool.unnamedFileBeside();
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside >= 0, size > kMiB);
-    Result<int> elsewhere = spool.unnamedFileIn("/tmp/elsewhere");
-    ASSERT_TRUE(elsewhere.ok());
-    EXPECT_EQ(*elsewhere, -1);
     if (*beside >= 0) {
       struct stat info {};
       ASSERT_EQ(fstat(*beside, &info), 0);
@@ -50,18 +53,18 @@ TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
   }
 }
 
-TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing) {
+TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
   ScratchDir tmp;
   const char* oldTmpdir = std::getenv("TMPDIR");
   const std::string saved = oldTmpdir ? oldTmpdir : "";
   setenv("TMPDIR", tmp.path().c_str(), 1);
   {
-    BodySpool spool(tmp.file("missing/out"));
+    BodySpool spool("/dev/stdout", -1);
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
     // The spill is an unnamed file in TMPDIR, not in the system's default place.
     EXPECT_EQ(openFilesUnder(tmp.path()).size(), 1u);
-    Result<int> beside = spool.unnamedFileIn(tmp.file("missing"));
+    Result<int> beside = spool.unnamedFileBeside();
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside, -1);
   }
@@ -78,7 +81,8 @@ TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing
 TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
   ScratchDir dir;
   const std::string outfile = dir.file("out");
-  BodySpool spool(outfile);
+  const UniqueFd folder = folderOf(dir.path());
+  BodySpool spool(outfile, folder.get());
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -100,7 +104,8 @@ TEST(BodySpool, CopiesTheBodyToADescriptor) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string bytes = patternBytes(size, 11);
-    BodySpool spool(dir.file("unused"));
+    const UniqueFd folder = folderOf(dir.path());
+    BodySpool spool(dir.file("unused"), folder.get());
     feed(spool, bytes);
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);

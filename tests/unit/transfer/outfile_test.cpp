@@ -8,9 +8,10 @@
 
 #include <csignal>
 #include <memory>
+#include <tuple>
 
 #include "test_files.h"
-#include "transfer/file_path.h"
+#include "transfer/unnamed_file.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Umask {
 Status download(const std::string& outfile, const std::string& bytes) {
   Result<Outfile> target = Outfile::check(outfile);
   if (!target) return target.error();
-  BodySpool spool(outfile, directoryOf(target->target()));
+  BodySpool spool(outfile, target->spoolFolder());
   if (Status written = spool.write(bytes); !written) return written;
   return target->store(spool);
 }
@@ -147,7 +148,8 @@ TEST(Outfile, OutfileThatCannotBeWrittenFailsTheCheck) {
 
 // A file size limit stands in for a full disk: the failure comes before any old
 // byte changes, whether the file is replaced or overwritten in place, and no new
-// file stays behind, not even through a dangling symbolic link.
+// file stays behind, not even through a dangling symbolic link. A body that is to
+// go in place waits in TMPDIR, so there the limit meets it first.
 TEST(Outfile, NoRoomForTheBodyLeavesEveryOutfileAsItWas) {
   ScratchDir dir;
   const std::string old(100, 'o');
@@ -162,19 +164,24 @@ TEST(Outfile, NoRoomForTheBodyLeavesEveryOutfileAsItWas) {
   rlimit limit = before;
   limit.rlim_cur = 200 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  std::vector<std::pair<std::string, Status>> outcomes;
+  std::vector<std::tuple<std::string, std::string, Status>> outcomes;
   for (const char* name : {"existing", "linked", "fresh", "dangling"}) {
     for (const std::size_t size : {512 * std::size_t{1024}, 3 * kMiB}) {
-      outcomes.emplace_back(name, download(dir.file(name), patternBytes(size)));
+      const bool spooledElsewhere = name == std::string("linked") && size > kMiB;
+      outcomes.emplace_back(name,
+                            spooledElsewhere
+                                ? temporaryFileErrorText("write", temporaryDirectory(), EFBIG)
+                                : "write " + dir.file(name) + ": file too large",
+                            download(dir.file(name), patternBytes(size)));
     }
   }
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
 
-  for (const auto& [name, outcome] : outcomes) {
+  for (const auto& [name, line, outcome] : outcomes) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().message, "write " + dir.file(name) + ": file too large");
+    EXPECT_EQ(outcome.error().message, line);
   }
   EXPECT_EQ(readFile(dir.file("existing")), old);
   EXPECT_EQ(readFile(dir.file("linked")), old);
