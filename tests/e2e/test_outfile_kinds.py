@@ -1,0 +1,229 @@
+"""Every kind of outfile ends as a plain write would leave it, only whole.
+
+Each row builds its setup twice: one copy receives a plain write, open(O_WRONLY |
+O_CREAT | O_TRUNC) and write by the same user in the same surroundings, the
+other the download. The two must agree: bytes, mode, owner, ACL, inode flags,
+extended attributes, the refusal line, and what is left in the folder. A name of
+one of the process's own descriptors (/dev/stdout) is the exception: it is that
+descriptor, so its twin is a program writing to the descriptor (cat).
+
+The tests run as root: they mount file systems, change global link protections,
+and run the program as another user where a row needs a right it lacks."""
+
+import fcntl
+import hashlib
+import os
+import random
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import harness
+from harness import read, write
+from raw_peer import RawPeer, response, send
+import servers
+
+KiB = 1 << 10
+MiB = 1 << 20
+BODY = random.Random(19).randbytes(4 * MiB)
+OLD = b"old bytes of the outfile\n" * 100
+NOBODY = 65534
+
+# A plain write of standard input to the path in argv[1], failing as the
+# program fails: "open <path>: <reason>".
+PLAIN_WRITE = r"""
+import os, sys
+path = sys.argv[1]
+data = sys.stdin.buffer.read()
+try:
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOCTTY, 0o777)
+except OSError as e:
+    text = os.strerror(e.errno)
+    sys.stdout.write("open %s: %s\n" % (path, text[0].lower() + text[1:]))
+    sys.exit(1)
+view = memoryview(data)
+while view:
+    view = view[os.write(fd, view):]
+os.close(fd)
+"""
+
+AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+def tool_output(argv, cwd):
+    """What an inspecting tool says about a file (named relative to its folder),
+    status included, so that a tool the file system does not support agrees too."""
+    done = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout
+
+
+def file_state(path):
+    """Everything a write can change about the file at `path` and its folder."""
+    folder, name = os.path.split(path)
+    names = sorted(os.listdir(folder))
+    if not os.path.lexists(path):
+        return dict(names=names)
+    info = os.stat(path)
+    data = read(path)
+    # A digest, not the bytes: a failed comparison of megabytes takes minutes to show.
+    state = dict(names=names, size=len(data), sha256=hashlib.sha256(data).hexdigest(),
+                 head=data[:40], mode=stat.S_IMODE(info.st_mode),
+                 owner=(info.st_uid, info.st_gid))
+    if stat.S_ISREG(info.st_mode):
+        state.update(
+            acl=tool_output([harness.require_tool("getfacl"), "-c", "-p", "--", name], folder),
+            flags=tool_output([harness.require_tool("lsattr"), "-d", "--", name], folder),
+            xattrs=tool_output([harness.require_tool("getfattr"), "-h", "-d", "-m", "-",
+                                "--", name], folder),
+            caps=tool_output([harness.require_tool("getcap"), "--", name], folder))
+    return state
+
+
+class OutfileKindsBase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.peer = RawPeer([[send(response(200, body=BODY))]])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.fail("these tests mount file systems and switch users, so they run as root")
+        self.dir = tempfile.mkdtemp(prefix="zelt-kinds-")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        # Readable for the user the unprivileged rows run as.
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(os.path.join(self.home, ".zelt"))
+        with open(os.path.join(self.home, ".zelt", "credentials"), "w") as f:
+            f.write(servers.credentials_text("AKIDZELTTEST", "zelt/secret", self.peer.url))
+        os.chmod(self.home, 0o755)
+        os.chmod(os.path.join(self.home, ".zelt"), 0o755)
+        self.requests_before = len(self.peer.heads)
+
+    def env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": self.home}
+
+    def get_argv(self, outfile):
+        return [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
+                "--outfile", outfile]
+
+    def run_argv(self, argv, **kw):
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        kw.setdefault("timeout", 120)
+        return subprocess.run(argv, env=self.env(), cwd=self.dir, **kw)
+
+    def shell(self, script, *args, **kw):
+        """Runs a shell script with $0 the program and $1... the arguments."""
+        return self.run_argv(["sh", "-c", script, harness.CLI, *args], **kw)
+
+    def place(self, name):
+        path = os.path.join(self.dir, name)
+        os.mkdir(path)
+        return path
+
+    def requests(self):
+        return len(self.peer.heads) - self.requests_before
+
+
+class DescriptorOutfiles(OutfileKindsBase):
+    """Names of the program's own descriptors are written through them."""
+
+    def test_redirections_of_the_shell_are_kept(self):
+        body = os.path.join(self.dir, "body")
+        write(body, BODY)
+        rows = [
+            # (what the twin's shell runs, the same with the download, what was there)
+            ('cat "$1" >> "$2"', '"$0" get-object --bucket b --key k --outfile %s >> "$2"',
+             b"earlier lines of the log\n"),
+            ('{ echo head; cat "$1"; echo tail; } > "$2"',
+             '{ echo head; "$0" get-object --bucket b --key k --outfile %s; echo tail; } > "$2"',
+             OLD),
+            ('{ echo head; cat "$1"; } 1<> "$2"',
+             '{ echo head; "$0" get-object --bucket b --key k --outfile %s; } 1<> "$2"',
+             b"x" * (len(BODY) + 100)),
+        ]
+        for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            for twin_script, download_script, before in rows:
+                with self.subTest(outfile=name, script=download_script):
+                    twin, got = (os.path.join(self.place(kind + str(random.random())), "f")
+                                 for kind in ("twin", "got"))
+                    write(twin, before)
+                    write(got, before)
+                    self.assertEqual(self.shell(twin_script, body, twin).returncode, 0)
+                    done = self.shell(download_script % name, "unused", got)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                    self.assertEqual(file_state(got), file_state(twin))
+
+    def test_socket_as_standard_output(self):
+        ours, theirs = socket.socketpair()
+        received = bytearray()
+
+        def drain():
+            while chunk := ours.recv(1 << 16):
+                received.extend(chunk)
+        reader = threading.Thread(target=drain)
+        reader.start()
+        done = self.run_argv(self.get_argv("/dev/stdout"), stdout=theirs)
+        theirs.close()
+        reader.join(timeout=60)
+        ours.close()
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(bytes(received) == BODY)
+
+    def test_non_blocking_pipe_keeps_its_flags(self):
+        # The caller left its pipe non-blocking and reads slowly: the program
+        # waits for room rather than failing, and leaves the flag as it was.
+        read_end, write_end = os.pipe()
+        flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+        fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        received = bytearray()
+
+        def drain():
+            while chunk := os.read(read_end, 4096):
+                received.extend(chunk)
+        reader = threading.Thread(target=drain)
+        reader.start()
+        done = self.run_argv(self.get_argv("/dev/stdout"), stdout=write_end)
+        self.assertTrue(fcntl.fcntl(write_end, fcntl.F_GETFL) & os.O_NONBLOCK)
+        os.close(write_end)
+        reader.join(timeout=60)
+        os.close(read_end)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(bytes(received) == BODY)
+
+    def test_file_the_caller_opened_for_another_user(self):
+        # Root opens a file in its private folder and runs the program as
+        # nobody on it: nobody could not open the path, but may write the
+        # descriptor it was given.
+        body = os.path.join(self.dir, "body")
+        write(body, BODY)
+        twin, got = (os.path.join(self.place(kind), "f") for kind in ("twin", "got"))
+        for path in (twin, got):
+            os.chmod(os.path.dirname(path), 0o700)
+        privileged = " ".join(AS_NOBODY)
+        self.assertEqual(self.shell('%s cat "$1" > "$2"' % privileged, body, twin).returncode, 0)
+        done = self.shell('%s "$0" get-object --bucket b --key k --outfile /dev/stdout > "$1"'
+                          % privileged, got)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(file_state(got), file_state(twin))
+
+    def test_descriptor_not_open_for_writing_fails_before_the_request(self):
+        got = os.path.join(self.dir, "input")
+        write(got, OLD)
+        with open(got, "rb") as stdin:
+            done = self.run_argv(self.get_argv("/dev/stdin"), stdin=stdin)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, b"open /dev/stdin: bad file descriptor\n", b""))
+        self.assertEqual(self.requests(), 0)
+        self.assertEqual(read(got), OLD)
+
+
+if __name__ == "__main__":
+    unittest.main()
