@@ -67,18 +67,18 @@ def file_state(path):
     if not os.path.lexists(path):
         return dict(names=names)
     info = os.stat(path)
-    data = read(path)
-    # A digest, not the bytes: a failed comparison of megabytes takes minutes to show.
-    state = dict(names=names, size=len(data), sha256=hashlib.sha256(data).hexdigest(),
-                 head=data[:40], mode=stat.S_IMODE(info.st_mode),
+    state = dict(names=names, kind=stat.S_IFMT(info.st_mode), mode=stat.S_IMODE(info.st_mode),
                  owner=(info.st_uid, info.st_gid))
     if stat.S_ISREG(info.st_mode):
+        data = read(path)
+        tool = harness.require_tool
+        # A digest, not the bytes: a failed comparison of megabytes takes minutes to show.
         state.update(
-            acl=tool_output([harness.require_tool("getfacl"), "-c", "-p", "--", name], folder),
-            flags=tool_output([harness.require_tool("lsattr"), "-d", "--", name], folder),
-            xattrs=tool_output([harness.require_tool("getfattr"), "-h", "-d", "-m", "-",
-                                "--", name], folder),
-            caps=tool_output([harness.require_tool("getcap"), "--", name], folder))
+            size=len(data), sha256=hashlib.sha256(data).hexdigest(), head=data[:40],
+            acl=tool_output([tool("getfacl"), "-c", "-p", "--", name], folder),
+            flags=tool_output([tool("lsattr"), "-d", "--", name], folder),
+            xattrs=tool_output([tool("getfattr"), "-h", "-d", "-m", "-", "--", name], folder),
+            caps=tool_output([tool("getcap"), "--", name], folder))
     return state
 
 
@@ -223,6 +223,64 @@ class DescriptorOutfiles(OutfileKindsBase):
                          (1, b"open /dev/stdin: bad file descriptor\n", b""))
         self.assertEqual(self.requests(), 0)
         self.assertEqual(read(got), OLD)
+
+
+class StreamOutfiles(OutfileKindsBase):
+    """Pipes, FIFOs and devices: the body waits in TMPDIR, and a write that can
+    wait for ever leaves the run stoppable."""
+
+    def small_tmpfs(self, name):
+        volume = self.place(name)
+        subprocess.run([harness.require_tool("mount"), "-t", "tmpfs", "-o", "size=1m,mode=0755",
+                        "tmpfs", volume], check=True)
+        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
+        return volume
+
+    def test_body_waits_in_tmpdir_not_beside_a_fifo_or_device(self):
+        # Each lies in a 1 MiB file system, smaller than the body.
+        for kind in ("fifo", "null device"):
+            with self.subTest(kind):
+                twin, got = (os.path.join(self.small_tmpfs(kind + side), "out")
+                             for side in (" twin", " got"))
+                received = {}
+                readers = []
+                for path in (twin, got):
+                    if kind == "fifo":
+                        os.mkfifo(path, 0o644)
+
+                        def drain(path=path):
+                            received[path] = read(path)
+                        readers.append(threading.Thread(target=drain))
+                        readers[-1].start()
+                    else:
+                        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+                plain = self.run_argv(["python3", "-c", PLAIN_WRITE, twin], input=BODY)
+                done = self.run_argv(self.get_argv(got))
+                for reader in readers:
+                    reader.join(timeout=60)
+                self.assertEqual((plain.returncode, plain.stdout), (0, b""))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                if kind == "fifo":
+                    self.assertTrue(received[got] == BODY == received[twin])
+                self.assertEqual(file_state(got), file_state(twin))
+
+    def test_reader_that_never_drains_leaves_the_run_stoppable(self):
+        # The reader opens the FIFO (or holds the pipe) and never reads: the
+        # write blocks, and SIGTERM from `timeout` must end the run rather than
+        # wait for the SIGKILL that follows it.
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        holder = subprocess.Popen(["sh", "-c", 'exec 3< "$0"; exec sleep 300', fifo])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        stalled_pipe_r, stalled_pipe_w = os.pipe()
+        self.addCleanup(os.close, stalled_pipe_r)
+        stop = [harness.require_tool("timeout"), "-k", "20", "2"]
+        for outfile, stdout in ((fifo, subprocess.PIPE), ("/dev/stdout", stalled_pipe_w)):
+            with self.subTest(outfile):
+                done = self.run_argv(stop + self.get_argv(outfile), stdout=stdout)
+                self.assertEqual(done.returncode, 124, "SIGTERM was held; SIGKILL ended the run")
+        os.close(stalled_pipe_w)
 
 
 if __name__ == "__main__":
