@@ -10,6 +10,7 @@ descriptor, so its twin is a program writing to the descriptor (cat).
 The tests run as root: they mount file systems, change global link protections,
 and run the program as another user where a row needs a right it lacks."""
 
+import contextlib
 import fcntl
 import hashlib
 import os
@@ -66,6 +67,9 @@ def file_state(path):
     names = sorted(os.listdir(folder))
     if not os.path.lexists(path):
         return dict(names=names)
+    if os.path.islink(path):
+        # Only the link itself: following it may be what the kernel refuses.
+        return dict(names=names, link=os.readlink(path), owner=os.lstat(path).st_uid)
     info = os.stat(path)
     state = dict(names=names, kind=stat.S_IFMT(info.st_mode), mode=stat.S_IMODE(info.st_mode),
                  owner=(info.st_uid, info.st_gid))
@@ -124,8 +128,8 @@ class OutfileKindsBase(unittest.TestCase):
         return self.run_argv(["sh", "-c", script, harness.CLI, *args], **kw)
 
     def place(self, name):
-        path = os.path.join(self.dir, name)
-        os.mkdir(path)
+        path = tempfile.mkdtemp(prefix=name + "-", dir=self.dir)
+        os.chmod(path, 0o755)
         return path
 
     def requests(self):
@@ -152,7 +156,7 @@ class DescriptorOutfiles(OutfileKindsBase):
         for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
             for twin_script, download_script, before in rows:
                 with self.subTest(outfile=name, script=download_script):
-                    twin, got = (os.path.join(self.place(kind + str(random.random())), "f")
+                    twin, got = (os.path.join(self.place(kind), "f")
                                  for kind in ("twin", "got"))
                     write(twin, before)
                     write(got, before)
@@ -281,6 +285,201 @@ class StreamOutfiles(OutfileKindsBase):
                 done = self.run_argv(stop + self.get_argv(outfile), stdout=stdout)
                 self.assertEqual(done.returncode, 124, "SIGTERM was held; SIGKILL ended the run")
         os.close(stalled_pipe_w)
+
+
+class PathRows(OutfileKindsBase):
+    """Runs a plain write and the download on two copies of one setup."""
+
+    def compare(self, setup, wrapper=(), as_nobody=False):
+        """`setup(folder)` builds the row in an empty folder and returns the
+        outfile and the paths whose state the row compares."""
+        sides = {}
+        for side in ("twin", "got"):
+            folder = self.place(side)
+            sides[side] = (folder,) + tuple(setup(folder))
+        prefix = list(wrapper) + (AS_NOBODY if as_nobody else [])
+        twin_folder, twin, twin_inspected = sides["twin"]
+        got_folder, got, got_inspected = sides["got"]
+        plain = self.run_argv(prefix + ["python3", "-c", PLAIN_WRITE, twin], input=BODY)
+        done = self.run_argv(prefix + self.get_argv(got))
+        self.assertEqual(done.stderr, b"")
+        expected_line = plain.stdout.decode().replace(twin_folder, got_folder)
+        self.assertEqual((done.returncode, done.stdout.decode()), (plain.returncode, expected_line))
+        if plain.returncode != 0:
+            self.assertEqual(self.requests(), 0, "refused, but only after the request")
+        for twin_path, got_path in zip(twin_inspected, got_inspected):
+            with self.subTest(inspected=os.path.relpath(got_path, got_folder)):
+                self.assertEqual(file_state(got_path), file_state(twin_path))
+        return done
+
+
+@contextlib.contextmanager
+def protection(name, value):
+    """Sets the kernel's link protection `name` (global, so the test runs alone)
+    for the block, and restores it."""
+    path = "/proc/sys/fs/" + name
+    with open(path) as f:
+        before = f.read()
+    try:
+        with open(path, "w") as f:
+            f.write(str(value))
+        with open(path) as f:
+            if int(f.read()) != value:
+                raise AssertionError("%s does not read back as %d" % (path, value))
+    except OSError as error:
+        raise AssertionError("this test sets %s and cannot: %s" % (path, error)) from error
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(before)
+
+
+def sticky_folder(folder):
+    """A world-writable sticky folder like /tmp, and a private folder beside it
+    holding root's secret file."""
+    shared = os.path.join(folder, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    private = os.path.join(folder, "private")
+    os.mkdir(private, 0o700)
+    secret = os.path.join(private, "secret")
+    write(secret, OLD)
+    os.chmod(secret, 0o600)
+    return shared, secret
+
+
+class SharedFolderLinks(PathRows):
+    """The kernel's protections of sticky shared folders apply to the outfile."""
+
+    def test_protected_links_files_and_fifos(self):
+        def link_of_another_user(folder):
+            shared, secret = sticky_folder(folder)
+            link = os.path.join(shared, "link")
+            os.symlink(os.path.join("..", "private", "secret"), link)
+            os.lchown(link, NOBODY, NOBODY)
+            return link, [secret, link]
+
+        def file_of_another_user(folder):
+            shared, secret = sticky_folder(folder)
+            planted = os.path.join(shared, "planted")
+            write(planted, OLD)
+            os.chown(planted, NOBODY, NOBODY)
+            os.chmod(planted, 0o666)
+            return planted, [planted]
+
+        def fifo_of_another_user(folder):
+            shared, secret = sticky_folder(folder)
+            fifo = os.path.join(shared, "fifo")
+            os.mkfifo(fifo, 0o666)
+            os.chown(fifo, NOBODY, NOBODY)
+            return fifo, [fifo]
+
+        rows = [("protected_symlinks", link_of_another_user),
+                ("protected_regular", file_of_another_user),
+                ("protected_fifos", fifo_of_another_user)]
+        for name, setup in rows:
+            with self.subTest(name), protection(name, 1):
+                done = self.compare(setup)
+                self.assertEqual(done.returncode, 1)
+
+
+class ProcPaths(PathRows):
+    """Paths under /proc that are no descriptor are ordinary paths."""
+
+    def test_paths_through_proc(self):
+        def through(prefix_of, existing):
+            def setup(folder):
+                outfile = os.path.join(folder, "f")
+                if existing:
+                    write(outfile, OLD)
+                    os.chmod(outfile, 0o640)
+                return prefix_of(outfile), [outfile]
+            return setup
+
+        for label, prefix_of in (
+                ("/proc/self/cwd", lambda p: "/proc/self/cwd/" + os.path.relpath(p, self.dir)),
+                ("/proc/self/root", lambda p: "/proc/self/root" + p)):
+            for existing in (False, True):
+                with self.subTest(label, existing=existing):
+                    self.assertEqual(self.compare(through(prefix_of, existing)).returncode, 0)
+
+
+class Places(PathRows):
+    """Mount points, append-only folders, no /proc, and paths near PATH_MAX."""
+
+    def mount_ext2(self, folder):
+        image = os.path.join(folder, "ext2.img")
+        volume = os.path.join(folder, "volume")
+        os.mkdir(volume)
+        with open(image, "wb") as f:
+            f.truncate(16 * MiB)
+        subprocess.run([harness.require_tool("mkfs.ext2"), "-q", "-F", image], check=True)
+        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, volume], check=True)
+        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
+        return volume
+
+    def test_bind_mounted_outfile(self):
+        def setup(folder):
+            outfile = os.path.join(folder, "hosts")
+            source = os.path.join(folder, "source")
+            write(outfile, OLD)
+            write(source, OLD + b"bound over\n")
+            subprocess.run([harness.require_tool("mount"), "--bind", source, outfile],
+                           check=True)
+            self.addCleanup(subprocess.run, [harness.require_tool("umount"), outfile],
+                            check=True)
+            return outfile, [outfile, source]
+        self.assertEqual(self.compare(setup).returncode, 0)
+
+    def test_append_only_folder(self):
+        for existing in (True, False):
+            def setup(folder):
+                inner = os.path.join(self.mount_ext2(folder), "logs")
+                os.mkdir(inner)
+                outfile = os.path.join(inner, "f")
+                if existing:
+                    write(outfile, OLD)
+                subprocess.run([harness.require_tool("chattr"), "+a", inner], check=True)
+                self.addCleanup(subprocess.run, [harness.require_tool("chattr"), "-a", inner])
+                return outfile, [outfile]
+            with self.subTest(existing=existing):
+                self.assertEqual(self.compare(setup).returncode, 0)
+
+    def test_without_proc(self):
+        without_proc = [harness.require_tool("unshare"), "-m", "sh", "-c",
+                        'mount -t tmpfs none /proc && exec "$@"', "sh"]
+        # The kernel may refuse to link a descriptor without /proc (as Debian's
+        # asks for CAP_DAC_READ_SEARCH); strace stands in for such a kernel.
+        refused_link = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
+                        "-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT"]
+        for existing in (True, False):
+            def setup(folder):
+                outfile = os.path.join(folder, "f")
+                if existing:
+                    write(outfile, OLD)
+                    os.chmod(outfile, 0o604)
+                return outfile, [outfile]
+            for label, wrapper in (("no /proc", without_proc),
+                                   ("no /proc, no linkat", refused_link + without_proc)):
+                with self.subTest(label, existing=existing):
+                    self.assertEqual(self.compare(setup, wrapper=wrapper).returncode, 0)
+
+    def test_path_near_path_max(self):
+        # The folder's path is 4,080 bytes: the outfile's still fits PATH_MAX, a
+        # temporary name beside it would not.
+        for existing in (True, False):
+            def setup(folder):
+                deep = folder
+                while len(deep) < 4080:
+                    deep = os.path.join(deep, "d" * min(200, 4080 - len(deep) - 1))
+                os.makedirs(deep)
+                outfile = os.path.join(deep, "f")
+                if existing:
+                    write(outfile, OLD)
+                return outfile, [outfile]
+            with self.subTest(existing=existing):
+                self.assertEqual(self.compare(setup).returncode, 0)
 
 
 if __name__ == "__main__":
