@@ -482,5 +482,32 @@ class Places(PathRows):
                 self.assertEqual(self.compare(setup).returncode, 0)
 
 
+class WithoutRights(PathRows):
+    """Rows whose way depends on a right the process lacks run as nobody: a
+    replace that cannot give the new file the old owner, or a folder nobody may
+    add a name to, goes in place and keeps the owner, as a write does."""
+
+    def test_in_place_where_a_replace_would_need_a_right(self):
+        def file_of_root(folder_mode):
+            def setup(folder):
+                os.chmod(folder, folder_mode)
+                outfile = os.path.join(folder, "f")
+                write(outfile, OLD)
+                os.chmod(outfile, 0o666)
+                return outfile, [outfile]
+            return setup
+
+        for label, folder_mode in (("owner it cannot set", 0o777),
+                                   ("folder it cannot write", 0o755)):
+            with self.subTest(label):
+                self.assertEqual(self.compare(file_of_root(folder_mode), as_nobody=True)
+                                 .returncode, 0)
+
+    def test_new_file_in_a_folder_it_cannot_write(self):
+        def setup(folder):
+            return os.path.join(folder, "f"), [os.path.join(folder, "f")]
+        self.assertEqual(self.compare(setup, as_nobody=True).returncode, 1)
+
+
 if __name__ == "__main__":
     unittest.main()
