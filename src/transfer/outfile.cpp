@@ -252,8 +252,9 @@ Result<Outfile> Outfile::checkNew(Outfile outfile) {
   if (!UniqueFd(::open(outfile.path_.c_str(), O_PATH | O_CLOEXEC)).valid() && errno != ENOENT) {
     return outfile.failure("open", errno);
   }
-  if (const int error = outfile.openFinalFolder(); error != 0)
+  if (const int error = outfile.openFinalFolder(); error != 0) {
     return outfile.failure("open", error);
+  }
   // A name ending in a slash can only be a directory.
   if (outfile.name_.empty()) return outfile.failure("open", EISDIR);
   // A plain write could not add the name either.

@@ -1,5 +1,6 @@
 #include "transfer/outfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -186,4 +187,45 @@ TEST(Outfile, NoRoomForTheBodyLeavesEveryOutfileAsItWas) {
   EXPECT_EQ(readFile(dir.file("existing")), old);
   EXPECT_EQ(readFile(dir.file("linked")), old);
   EXPECT_EQ(dir.names().size(), 4u);
+}
+
+// A name of the process's own descriptor is that descriptor: a positioned one is
+// written at its position and an appending one appends, and nothing is cut off.
+TEST(Outfile, OwnDescriptorIsWrittenAsItStands) {
+  for (const bool append : {false, true}) {
+    for (const std::size_t size : kSizes) {
+      SCOPED_TRACE(std::to_string(append) + ", " + std::to_string(size));
+      ScratchDir dir;
+      const std::string old = patternBytes(2 * kMiB + 10, 5);
+      writeFile(dir.file("log"), old);
+      const int fd = open(dir.file("log").c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+      const std::string bytes = patternBytes(size, 9);
+      const Status stored = download("/dev/fd/" + std::to_string(fd), bytes);
+      close(fd);
+      ASSERT_TRUE(stored.ok()) << stored.error().message;
+      std::string expected = old;
+      if (append) {
+        expected += bytes;
+      } else {
+        expected.replace(1000, std::min(bytes.size(), expected.size() - 1000), bytes);
+        if (1000 + bytes.size() > old.size()) expected.resize(1000 + bytes.size());
+      }
+      EXPECT_TRUE(readFile(dir.file("log")) == expected);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+    }
+  }
+}
+
+TEST(Outfile, OwnDescriptorNotOpenForWritingFailsTheCheck) {
+  ScratchDir dir;
+  writeFile(dir.file("input"), "x");
+  const int fd = open(dir.file("input").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  Result<Outfile> checked = Outfile::check(name);
+  close(fd);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message, "open " + name + ": bad file descriptor");
 }
