@@ -453,6 +453,10 @@ class Places(PathRows):
         # asks for CAP_DAC_READ_SEARCH); strace stands in for such a kernel.
         refused_link = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
                         "-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT"]
+        if os.environ.get("ZELT_SANITIZED"):
+            # The sanitizers' runtime reads /proc at exit (even with leak checks
+            # off) and fails the run without it; the normal build runs this row.
+            self.skipTest("the sanitizer runtime cannot run without /proc")
         for existing in (True, False):
             def setup(folder):
                 outfile = os.path.join(folder, "f")
