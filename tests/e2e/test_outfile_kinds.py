@@ -109,9 +109,15 @@ class OutfileKindsBase(unittest.TestCase):
         os.chmod(self.home, 0o755)
         os.chmod(os.path.join(self.home, ".zelt"), 0o755)
         self.requests_before = len(self.peer.heads)
+        self.traced = False
 
     def env(self):
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": self.home}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": self.home}
+        if self.traced:
+            # The leak checker stops the process with ptrace at its exit, which a
+            # process that strace already traces cannot allow.
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        return env
 
     def get_argv(self, outfile):
         return [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
@@ -468,6 +474,23 @@ class Places(PathRows):
                                    ("no /proc, no linkat", refused_link + without_proc)):
                 with self.subTest(label, existing=existing):
                     self.assertEqual(self.compare(setup, wrapper=wrapper).returncode, 0)
+
+    def test_rename_refused_at_the_end_goes_in_place(self):
+        # A place that refuses the rename only when it is tried (EBUSY, EPERM,
+        # EXDEV; strace stands in for it) gets the body in place, and the
+        # temporary name is removed again.
+        self.traced = True
+        for error in ("EBUSY", "EPERM", "EXDEV"):
+            def setup(folder):
+                outfile = os.path.join(folder, "f")
+                write(outfile, OLD)
+                os.chmod(outfile, 0o640)
+                return outfile, [outfile]
+            refused = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
+                       "-e", "trace=rename,renameat,renameat2",
+                       "-e", "inject=rename,renameat,renameat2:error=" + error]
+            with self.subTest(error):
+                self.assertEqual(self.compare(setup, wrapper=refused).returncode, 0)
 
     def test_path_near_path_max(self):
         # The folder's path is 4,080 bytes: the outfile's still fits PATH_MAX, a
