@@ -20,6 +20,7 @@ import stat
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import harness
@@ -388,6 +389,27 @@ class SharedFolderLinks(PathRows):
             with self.subTest(name), protection(name, 1):
                 done = self.compare(setup)
                 self.assertEqual(done.returncode, 1)
+
+
+
+
+class RunningProgram(PathRows):
+    """The kernel refuses to write a program that runs (ETXTBSY)."""
+
+    def test_running_program(self):
+        def setup(folder):
+            program = os.path.join(folder, "program")
+            with open(harness.require_tool("sleep"), "rb") as source:
+                write(program, source.read())
+            os.chmod(program, 0o755)
+            running = subprocess.Popen([program, "300"])
+            self.addCleanup(running.wait)
+            self.addCleanup(running.kill)
+            exe = "/proc/%d/exe" % running.pid
+            while running.poll() is None and os.readlink(exe) != program:
+                time.sleep(0.01)
+            return program, [program]
+        self.assertEqual(self.compare(setup).returncode, 1)
 
 
 class ProcPaths(PathRows):
