@@ -284,3 +284,16 @@ TEST(UploadSource, NonBlockingPipeIsWaitedFor) {
   EXPECT_EQ(source->length(), bytes.size());
   EXPECT_TRUE(bodyBytes(*source) == bytes);
 }
+
+// A character device is read once and copied aside even where it can seek:
+// /dev/zero seeks, and never ends.
+TEST(UploadSource, CharacterDeviceIsCopiedAsideEvenWhereItSeeks) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing");
+  setenv("TMPDIR", missing.c_str(), 1);
+  Result<UploadSource> source = UploadSource::open("/dev/zero", nullptr);
+  unsetenv("TMPDIR");
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.error().message,
+            "open " + missing + " (temporary file): no such file or directory");
+}
