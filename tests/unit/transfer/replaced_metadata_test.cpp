@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -237,6 +238,16 @@ TEST(ReplacedMetadata, WithoutRightsWhatCannotBeCarriedIsSeenBeforeAndTheKernelD
          return dir.file("set-user-ID");
        },
        true, 0755},
+      {"nobody's own file with a capability, which a write drops",
+       [&] {
+         const UniqueFd fd = oldFile(dir.file("capability"), 0755, kNobody, kNobody);
+         const std::string capability = capabilityValue();
+         EXPECT_EQ(fsetxattr(fd.get(), "security.capability", capability.data(),
+                             capability.size(), 0),
+                   0);
+         return dir.file("capability");
+       },
+       true, 0755},
       {"set-group-ID with group execute",
        [&] {
          oldFile(dir.file("set-group-ID"), 02775, kNobody, kNobody);
@@ -283,7 +294,14 @@ TEST(ReplacedMetadata, WithoutRightsWhatCannotBeCarriedIsSeenBeforeAndTheKernelD
                 Result<bool> carried = metadata->carryOnto(fresh.get(), 8);
                 if (!carried.ok() || !*carried) return "not carried";
                 const mode_t mode = statOf(fresh.get()).st_mode & 07777;
-                if (mode != c.modeAfter) return "mode " + std::to_string(mode);
+                if (mode != c.modeAfter) {
+                  char octal[16];
+                  std::snprintf(octal, sizeof octal, "mode %04o", static_cast<unsigned>(mode));
+                  return octal;
+                }
+                if (attribute(fresh.get(), "security.capability") != "(none)") {
+                  return "capability carried";
+                }
                 if (attribute(fresh.get(), "user.origin") != attribute(old.get(), "user.origin")) {
                   return "user attribute lost";
                 }
