@@ -40,8 +40,8 @@ bool inGroup(gid_t group) {
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   const int listed = ::getgroups(count, groups.data());
-  return listed > 0 && std::find(groups.begin(), groups.begin() + listed, group) !=
-                           groups.begin() + listed;
+  return listed > 0 &&
+         std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
 }
 
 // Whether the file system keeps no attributes or flags at all, rather than
@@ -91,7 +91,8 @@ Result<ReplacedMetadata> ReplacedMetadata::read(int oldFd) {
       continue;
     }
     if (name == kAccessAclName) metadata.accessAcl_ = true;
-    metadata.attributes_.push_back({std::string(name), value.substr(0, static_cast<std::size_t>(length))});
+    metadata.attributes_.push_back(
+        {std::string(name), value.substr(0, static_cast<std::size_t>(length))});
   }
   metadata.carriable_ = metadata.carriable_ && metadata.mayCarry();
   if (!metadata.carriable_) metadata.attributes_.clear();
@@ -138,8 +139,8 @@ Result<bool> ReplacedMetadata::carryOnto(int freshFd, off_t length) const {
 
 bool ReplacedMetadata::carryAttributes(int freshFd) const {
   for (const Attribute& attribute : attributes_) {
-    if (::fsetxattr(freshFd, attribute.name.c_str(), attribute.value.data(),
-                    attribute.value.size(), 0) != 0) {
+    if (::fsetxattr(freshFd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(),
+                    0) != 0) {
       return false;
     }
   }

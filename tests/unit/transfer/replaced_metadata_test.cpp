@@ -1,8 +1,8 @@
 #include "transfer/replaced_metadata.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -91,11 +91,10 @@ std::string asNobody(const std::function<std::string()>& check) {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    const std::string failure =
-        setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                setresuid(kNobody, kNobody, kNobody) == 0
-            ? check()
-            : "could not become nobody";
+    const bool becameNobody = setgroups(0, nullptr) == 0 &&
+                              setresgid(kNobody, kNobody, kNobody) == 0 &&
+                              setresuid(kNobody, kNobody, kNobody) == 0;
+    const std::string failure = becameNobody ? check() : "could not become nobody";
     _exit(writeAll(fds[1], failure) ? 0 : 1);
   }
   close(fds[1]);
@@ -134,8 +133,7 @@ TEST(ReplacedMetadata, NewFileTakesOwnerModeAttributesAndExactlyTheOldAcl) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     if (c.folderAcl) {
-      ASSERT_EQ(setxattr(dir.path().c_str(), kDefaultAcl, folderAcl.data(), folderAcl.size(), 0),
-                0)
+      ASSERT_EQ(setxattr(dir.path().c_str(), kDefaultAcl, folderAcl.data(), folderAcl.size(), 0), 0)
           << errnoText(errno);
     }
     const UniqueFd old = oldFile(dir.file("out"), 0640, kNobody, 4343);
@@ -172,8 +170,7 @@ TEST(ReplacedMetadata, CapabilityNeverReachesTheNewFile) {
   const UniqueFd old = oldFile(dir.file("out"), 04755);
   ASSERT_TRUE(old.valid());
   const std::string capability = capabilityValue();
-  ASSERT_EQ(fsetxattr(old.get(), "security.capability", capability.data(), capability.size(), 0),
-            0)
+  ASSERT_EQ(fsetxattr(old.get(), "security.capability", capability.data(), capability.size(), 0), 0)
       << errnoText(errno);
 
   Result<ReplacedMetadata> metadata = ReplacedMetadata::read(old.get());
@@ -242,9 +239,9 @@ TEST(ReplacedMetadata, WithoutRightsWhatCannotBeCarriedIsSeenBeforeAndTheKernelD
        [&] {
          const UniqueFd fd = oldFile(dir.file("capability"), 0755, kNobody, kNobody);
          const std::string capability = capabilityValue();
-         EXPECT_EQ(fsetxattr(fd.get(), "security.capability", capability.data(),
-                             capability.size(), 0),
-                   0);
+         EXPECT_EQ(
+             fsetxattr(fd.get(), "security.capability", capability.data(), capability.size(), 0),
+             0);
          return dir.file("capability");
        },
        true, 0755},
