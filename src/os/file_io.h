@@ -42,8 +42,11 @@ class UniqueFd {
 };
 
 // Reads until `size` bytes have arrived or the input ends; returns the count,
-// or -1 with errno set.
+// or -1 with errno set. A descriptor its owner left non-blocking is waited for.
 ssize_t readFully(int fd, char* buffer, std::size_t size);
+
+// The same from `offset` on, leaving the descriptor's own offset where it is.
+ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
 
 // Writes all bytes, waiting on a non-blocking descriptor that is full; false
 // with errno set when that fails.

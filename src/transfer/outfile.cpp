@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
 #include "transfer/own_descriptor.h"
+#include "transfer/replaced_metadata.h"
 #include "transfer/unnamed_file.h"
 
 namespace {
@@ -78,43 +78,6 @@ bool mayBeAppendOnly(int folder) {
 // point (EBUSY), an append-only or immutable name (EPERM), another file system.
 bool placeRefusesRename(int error) {
   return error == EBUSY || error == EPERM || error == EXDEV;
-}
-
-// Copies every extended attribute (ACLs and security labels among them) of the
-// file at `from` to `to`; false where one cannot be read or set.
-bool copyExtendedAttributes(const std::string& from, int to) {
-  const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
-  if (listed < 0) return false;
-  names.resize(static_cast<std::size_t>(listed));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
-    if (length < 0) return false;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = ::getxattr(from.c_str(), name, value.data(), value.size());
-    if (read < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Gives the new file the old one's owner, group, extended attributes and mode;
-// false where the process may not, so that the old file must be kept.
-bool carryAttributes(int to, const struct stat& old, const std::string& oldPath) {
-  struct stat made {};
-  if (::fstat(to, &made) != 0) return false;
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return false;
-  }
-  if (!copyExtendedAttributes(oldPath, to)) return false;
-  // The kernel quietly drops a set-group-ID bit the process may not set.
-  return ::fchmod(to, old.st_mode & 07777) == 0 && ::fstat(to, &made) == 0 &&
-         (made.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 // Makes sure that `length` bytes fit before an old byte of the file changes:
@@ -239,9 +202,13 @@ Result<Outfile> Outfile::checkRegular(Outfile outfile) {
   if (!mayAddNames(outfile.folder_.get())) return outfile;
   // An append-only folder, where a temporary name could never be removed again.
   if (mayBeAppendOnly(outfile.folder_.get())) return outfile;
-  // Otherwise the file is replaced, and the new file gets old_'s owner, group,
-  // attributes and mode; one the process cannot give it still sends the body
-  // back in place when it is stored.
+  // An owner, group, attribute or flag this process could not give a new file.
+  Result<ReplacedMetadata> metadata = ReplacedMetadata::read(outfile.file_.get());
+  if (!metadata) return outfile.failure("open", metadata.error());
+  if (!metadata->carriable()) return outfile;
+  // Otherwise the file is replaced, and the new file takes over the old one's
+  // metadata; one that still cannot be set sends the body in place at the end.
+  outfile.carried_ = std::move(*metadata);
   outfile.way_ = Way::kReplace;
   return outfile;
 }
@@ -264,12 +231,11 @@ Result<Outfile> Outfile::checkNew(Outfile outfile) {
 }
 
 int Outfile::openFinalFolder() {
-  target_ = path_;
-  if (const int error = followLinks(target_); error != 0) return error;
-  folder_.reset(
-      ::open(std::string(directoryOf(target_)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string target = path_;
+  if (const int error = followLinks(target); error != 0) return error;
+  folder_.reset(::open(std::string(directoryOf(target)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder_.valid()) return errno;
-  name_ = lastComponent(target_);
+  name_ = lastComponent(target);
   return 0;
 }
 
@@ -403,8 +369,10 @@ Result<bool> Outfile::replace(BodySpool& body) {
     if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
     fd = own.get();
   }
-  // The old file's owner, group, attributes and mode, onto the new file.
-  if (!carryAttributes(fd, old_, target_)) return false;
+  // The old file's metadata, onto the new file.
+  Result<bool> carried = carried_->carryOnto(fd, static_cast<off_t>(body.size()));
+  if (!carried) return failure("write", carried.error());
+  if (!*carried) return false;
   if (own.valid() && ::close(own.release()) != 0) return failure("close", errno);
   if (::renameat(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str()) != 0) {
     if (placeRefusesRename(errno)) return false;
@@ -468,4 +436,8 @@ Status Outfile::storeOverNewcomer(BodySpool& body) const {
 
 Error Outfile::failure(std::string_view step, int errorNumber) const {
   return Error{fileErrorText(step, path_, errorNumber)};
+}
+
+Error Outfile::failure(std::string_view step, const Error& reason) const {
+  return Error{std::string(step) + " " + path_ + ": " + reason.message};
 }

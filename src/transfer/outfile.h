@@ -8,12 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "os/file_io.h"
 #include "result.h"
 #include "transfer/body_spool.h"
+#include "transfer/replaced_metadata.h"
 
 class Outfile {
  public:
@@ -61,13 +63,16 @@ class Outfile {
   // Gives the unnamed file `fd` the name `name` in the folder; 0 or the error.
   int linkInFolder(int fd, const std::string& name) const;
   Error failure(std::string_view step, int errorNumber) const;
+  // The same line around a reason a lower step gave.
+  Error failure(std::string_view step, const Error& reason) const;
 
   std::string path_;  // as the user named it, for the lines
   Way way_ = Way::kCreate;
-  int callerFd_ = -1;   // the caller's descriptor, for kThroughDescriptor
-  UniqueFd file_;       // the file as the check opened it, where it could
-  UniqueFd folder_;     // the folder the file is replaced or created in
-  std::string name_;    // the file's name in that folder
-  std::string target_;  // the file's path after symbolic links
+  int callerFd_ = -1;  // the caller's descriptor, for kThroughDescriptor
+  UniqueFd file_;      // the file as the check opened it, where it could
+  UniqueFd folder_;    // the folder the file is replaced or created in
+  std::string name_;   // the file's name in that folder
   struct stat old_ {};
+  // What a new file must take over from the old one, for kReplace.
+  std::optional<ReplacedMetadata> carried_;
 };
