@@ -4,6 +4,7 @@ its own, with a credentials file the test chooses."""
 import http.client
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -22,6 +23,16 @@ def require_tool(name):
     if path is None:
         raise RuntimeError(f"this test needs '{name}' on PATH, and it is missing")
     return path
+
+
+def refusing_port(test):
+    """A loopback port that refuses every connection for as long as the test
+    runs: a socket is bound to it and never listens, so no server that another
+    test starts on port 0 in parallel can take it over."""
+    holder = socket.socket()
+    test.addCleanup(holder.close)
+    holder.bind(("127.0.0.1", 0))
+    return holder.getsockname()[1]
 
 
 def read(path):

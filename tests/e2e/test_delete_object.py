@@ -12,6 +12,7 @@ import tempfile
 import time
 import unittest
 
+import harness
 from harness import CliTestCase, MotoTestCase
 from own_network import own_network
 import own_network as network
@@ -134,13 +135,11 @@ class DeleteFailures(CliTestCase):
         self.assertEqual(result.returncode, 1)
 
     def test_refused_connection_and_bad_urls(self):
-        free = servers.LocalStore()
-        url = free.url
-        free.stop()
+        port = harness.refusing_port(self)
         for endpoint, expected in (
-                (url, "connect to 127.0.0.1:%d: connection refused" % free.port),
-                ("http://127.0.0.1:%d/%%zz" % free.port,
-                 'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % free.port),
+                ("http://127.0.0.1:%d/" % port, "connect to 127.0.0.1:%d: connection refused" % port),
+                ("http://127.0.0.1:%d/%%zz" % port,
+                 'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % port),
                 ("http:///", "http: no Host in request URL"),
         ):
             with self.subTest(endpoint=endpoint):

@@ -401,12 +401,11 @@ def expired_certificate(certificates, directory):
 
 class ProxyFaults(FaultTestCase):
     def test_proxy_refuses_the_connection(self):
-        free = self.peer([CLOSE])
-        free.stop()
+        port = harness.refusing_port(self)
         endpoint = "https://zelt-store.test/"
         self.assert_get_fails(endpoint, "Get %sbucket/k: connect to proxy 127.0.0.1:%d: "
-                              "connection refused" % (endpoint, free.port),
-                              env={"HTTPS_PROXY": free.url})
+                              "connection refused" % (endpoint, port),
+                              env={"HTTPS_PROXY": "http://127.0.0.1:%d/" % port})
 
     def test_proxy_answers_connect_with_407(self):
         proxy = self.peer([send(response(407, [("Proxy-Authenticate", 'Basic realm="p"')],

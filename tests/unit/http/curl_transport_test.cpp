@@ -164,17 +164,13 @@ TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
 }
 
 TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
-  // A port nobody listens on: bind one, then let it go.
-  int freePort = 0;
-  {
-    LoopbackServer closed({});
-    freePort = closed.port();
-  }
-  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort) + "/";
+  const RefusingPort closed;
+  const int refusedPort = closed.port();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
   EXPECT_EQ(failure(refused, "GET", "b/k"), "Get " + refused + "b/k: connect to 127.0.0.1:" +
-                                                std::to_string(freePort) + ": connection refused");
+                                                std::to_string(refusedPort) + ": connection refused");
   EXPECT_EQ(failure(refused, "DELETE", "b/k"),
-            "connect to 127.0.0.1:" + std::to_string(freePort) + ": connection refused");
+            "connect to 127.0.0.1:" + std::to_string(refusedPort) + ": connection refused");
 
   LoopbackServer silent({LoopbackServer::bytes("")});
   EXPECT_EQ(failure(silent.origin() + "/", "GET", "b/k"),
@@ -240,7 +236,9 @@ TEST_F(OnTheWire, AProxyThatNeverOpensTheTunnelIsNamed) {
 }
 
 TEST_F(OnTheWire, SlowButSteadyResponsesNeverTimeOut) {
-  limits.idle = 400ms;
+  // Each pause is a 25th of the limit, so that a sanitizer build on a busy
+  // machine keeps far inside it; the whole answer still takes twice the limit.
+  limits.idle = 1s;
   // The head too comes a byte at a time, which libcurl passes on only line by line.
   LoopbackServer trickle({Step([](int connection, const std::string&) {
     for (char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\none at atime")) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "../environment_override.h"
 #include "test_files.h"
 
 namespace {
@@ -52,10 +53,8 @@ TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
 
 TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing) {
   ScratchDir tmp;
-  const char* oldTmpdir = std::getenv("TMPDIR");
-  const std::string saved = oldTmpdir ? oldTmpdir : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
   {
+    const EnvironmentOverride temporaryDirectory("TMPDIR", tmp.path());
     BodySpool spool(tmp.file("missing/out"));
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
@@ -64,11 +63,6 @@ TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing
     Result<int> beside = spool.unnamedFileIn(tmp.file("missing"));
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside, -1);
-  }
-  if (oldTmpdir) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
   EXPECT_TRUE(tmp.names().empty());
 }
