@@ -1,6 +1,9 @@
 """Shared helpers of the end-to-end tests: run the built binary in a home of
 its own, with a credentials file the test chooses."""
 
+import base64
+import hashlib
+import hmac
 import http.client
 import os
 import shutil
@@ -45,6 +48,28 @@ def write(path, data):
     """Replaces a file's content with the given bytes."""
     with open(path, "wb") as f:
         f.write(data)
+
+
+def authorization(access_key, secret_key, string_to_sign):
+    """The Authorization field the service expects for the string to sign,
+    computed with Python's own HMAC-SHA1."""
+    digest = hmac.new(secret_key.encode(), string_to_sign.encode(), hashlib.sha1).digest()
+    return "AWS %s:%s" % (access_key, base64.b64encode(digest).decode())
+
+
+def get_into_outfiles(test, directory, run_get, old=b"precious local data"):
+    """Runs get-object, run_get(outfile), into an existing outfile and into a new
+    one in `directory`, which holds nothing else, for a run that must fail: the
+    existing file keeps its bytes and time stamp, no new file and no temporary
+    one is left. Returns the two results."""
+    existing = os.path.join(directory, "existing")
+    write(existing, old)
+    before = os.stat(existing)
+    results = [run_get(outfile) for outfile in (existing, os.path.join(directory, "new"))]
+    test.assertEqual(read(existing), old)
+    test.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
+    test.assertEqual(os.listdir(directory), ["existing"])
+    return results
 
 
 class Home:

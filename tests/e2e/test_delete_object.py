@@ -2,10 +2,7 @@
 checks every signature, and against moto_server, a real implementation of the
 service written by others."""
 
-import base64
 import email.utils
-import hashlib
-import hmac
 import json
 import os
 import tempfile
@@ -61,9 +58,8 @@ class DeleteAgainstLocalStore(CliTestCase):
         (record,) = self.store.records
         string_to_sign = "DELETE\n\n\n%s\nbucket/folder/k\u00e9y with blanks" % record.header(
             "Date")
-        signature = base64.b64encode(hmac.new(SECRET_KEY.encode(), string_to_sign.encode(),
-                                              hashlib.sha1).digest()).decode()
-        self.assertEqual(record.header("Authorization"), "AWS %s:%s" % (ACCESS_KEY, signature))
+        self.assertEqual(record.header("Authorization"),
+                         harness.authorization(ACCESS_KEY, SECRET_KEY, string_to_sign))
 
     def test_date_follows_the_time_zone(self):
         for tz, offset in (("UTC", "+0000"), ("Etc/GMT+1", "-0100"), ("Asia/Tokyo", "+0900"),

@@ -22,7 +22,6 @@ import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
-OLD_BYTES = b"precious local data that must survive"
 # Short enough to keep the silent cases quick, long enough for a loaded machine.
 IDLE_SECONDS = 2
 
@@ -45,19 +44,9 @@ class FaultTestCase(CliTestCase):
         """get-object of bucket/key from the endpoint, into an existing and into a
         new outfile; both must stay as they were. Returns the results."""
         self.point_at(endpoint)
-        existing = os.path.join(self.dir, "existing")
-        with open(existing, "wb") as f:
-            f.write(OLD_BYTES)
-        before = os.stat(existing)
-        results = []
-        for outfile in (existing, os.path.join(self.dir, "new")):
-            results.append(self.run_cli(["get-object", "--bucket", "bucket", "--key", key,
-                                         "--outfile", outfile], env=env))
-        with open(existing, "rb") as f:
-            self.assertEqual(f.read(), OLD_BYTES)
-        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
-        self.assertEqual(os.listdir(self.dir), ["existing"])
-        return results
+        return harness.get_into_outfiles(
+            self, self.dir, lambda outfile: self.run_cli(
+                ["get-object", "--bucket", "bucket", "--key", key, "--outfile", outfile], env=env))
 
     def assert_one_line(self, result, line):
         self.assertEqual(result.stderr, b"")

@@ -318,16 +318,10 @@ class LocalStoreTest(TransferTestCase):
 
     def assert_outfiles_untouched(self, response_check):
         """Runs get-object into an existing and into a new outfile; neither may change."""
-        existing = self.path("existing")
-        write(existing, b"precious local data")
-        before = os.stat(existing)
-        for target in (existing, self.path("new")):
-            got = self.get("bucket", "k", target)
+        for got in harness.get_into_outfiles(self, self.dir,
+                                             lambda target: self.get("bucket", "k", target)):
             self.assertEqual(got.returncode, 1)
             response_check(got.stdout)
-        self.assertEqual(read(existing), b"precious local data")
-        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
-        self.assertEqual(os.listdir(self.dir), ["existing"])
 
     def test_error_response_is_printed_and_the_outfile_left_alone(self):
         document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code>'
