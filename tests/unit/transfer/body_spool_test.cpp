@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
-
 // Feeds the body in the pieces a transfer delivers, plus one very large piece.
 void feed(BodySpool& spool, const std::string& bytes) {
   std::size_t done = 0;
@@ -25,12 +23,10 @@ void feed(BodySpool& spool, const std::string& bytes) {
   }
 }
 
-const std::size_t kSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
-
 }  // namespace
 
 TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     BodySpool spool(dir.file("out"));
@@ -90,7 +86,7 @@ TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
 }
 
 TEST(BodySpool, CopiesTheBodyToADescriptor) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string bytes = patternBytes(size, 11);
