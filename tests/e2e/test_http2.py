@@ -36,19 +36,16 @@ class Http2(CliTestCase):
         os.unlink(cls.log.name)
         cls.certificates.cleanup()
 
-    def requests(self):
-        with open(self.log.name, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f]
-        open(self.log.name, "w").close()
-        return [(list(zip(r["fields"][::2], r["fields"][1::2])), r["length"]) for r in lines]
-
     def logged(self):
-        """The log's entries as they are: fields, length, md5 and whether refused."""
+        """The log's entries since the last call, emptying it: fields (the pairs
+        in the order sent, as "pairs", and by name), length, md5 and whether
+        refused."""
         with open(self.log.name, encoding="utf-8") as f:
             lines = [json.loads(line) for line in f]
         open(self.log.name, "w").close()
         for line in lines:
-            line["fields"] = dict(zip(line["fields"][::2], line["fields"][1::2]))
+            line["pairs"] = list(zip(line["fields"][::2], line["fields"][1::2]))
+            line["fields"] = dict(line["pairs"])
         return lines
 
     def transfer_dir(self):
@@ -118,12 +115,12 @@ class Http2(CliTestCase):
         # The gzip-encoded response arrives decoded.
         self.assertEqual(result.stdout, b"h2 DELETE 0\n")
         self.assertEqual(result.returncode, 0)
-        ((fields, length),) = self.requests()
-        self.assertEqual(length, 0)
-        names = [name for name, _ in fields]
+        (entry,) = self.logged()
+        self.assertEqual(entry["length"], 0)
+        names = [name for name, _ in entry["pairs"]]
         self.assertEqual(names, [":method", ":path", ":scheme", ":authority", "user-agent",
                                  "authorization", "date", "accept-encoding"])
-        values = dict(fields)
+        values = entry["fields"]
         self.assertEqual(values[":method"], "DELETE")
         self.assertEqual(values[":path"], "/b/k%20e")
         self.assertEqual(values[":authority"], "127.0.0.1:%d" % self.server.port)
