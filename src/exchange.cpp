@@ -248,6 +248,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
     const std::string proxyPeer = *proxy ? peerOf(**proxy) : std::string();
     const HttpRequest httpRequest{current,   target,  proxyText,   peer,
                                   proxyPeer, headers, currentBody, observer};
+    if (Status ready = transport.prepare(httpRequest); !ready) return ready.error();
     ChainSink receiver(current, sink);
     Status outcome = transport.perform(httpRequest, receiver);
 
@@ -292,7 +293,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
                       ResponseSink& sink, TransferObserver* observer) {
   const std::string date = formatRequestDate();
-  CurlTransport transport(processTrustStore(), processTimeLimits());
+  CurlTransport transport(&processTrustStore, processTimeLimits());
   const ExchangeSettings settings{conf.EndPoint, conf.AccessKey, processProxyEnvironment(), date};
   return exchange(method, resource, body, sink, observer, settings, transport);
 }
