@@ -313,8 +313,13 @@ struct CurlTransport::Transfer {
       case CURLE_PEER_FAILED_VERIFICATION: {
         if (std::strstr(detail, "subject name") != nullptr ||
             std::strstr(detail, "host name") != nullptr) {
+          // An https proxy's handshake comes before any with the server: for an
+          // http URL there is no other, and for https it precedes the tunnel.
+          const bool atProxy = request.proxy.starts_with("https:") &&
+                               (!request.url.starts_with("https:") || proxyStatus == 0);
+          const std::string_view peer = atProxy ? request.proxyPeer : request.peer;
           return "tls: certificate is not valid for " +
-                 std::string(request.peer.substr(0, request.peer.rfind(':')));
+                 std::string(peer.substr(0, peer.rfind(':')));
         }
         long verification = X509_V_OK;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verification);

@@ -6,6 +6,7 @@ HTTP/2-only server therefore refuses the handshake, and no request reaches it.""
 import os
 import struct
 import tempfile
+import time
 import unittest
 
 from harness import CliTestCase, require_tool
@@ -78,6 +79,10 @@ class OnlyHttp11(CliTestCase):
                 result = self.run_cli(args, env={"SSL_CERT_FILE": self.certificates.ca})
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(len(store.records), before + 1)
+                # The store notes the hello once its response has gone out.
+                deadline = time.monotonic() + 10
+                while not store.records[-1].client_hello and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 self.assertEqual(offered_protocols(store.records[-1].client_hello),
                                  [b"http/1.1"])
 
