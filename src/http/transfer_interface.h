@@ -49,7 +49,7 @@ struct ResponseHead {
 
 // A status with its standard reason phrase, "403 Forbidden", or the number alone
 // for a status that has none. The program's own words: the server's reason
-// phrase is its to choose (and HTTP/2 has none).
+// phrase is its to choose.
 std::string statusText(long status);
 
 // Receives a response: its head once (informational 1xx responses are not passed

@@ -62,7 +62,10 @@ class TrustSources(CliTestCase):
             command = [require_tool("unshare"), "--mount", "--propagation", "private",
                        require_tool("sh"), "-c",
                        'mount --bind "$0" /etc/ssl/certs && exec "$@"', system_folder, *command]
-        result = self.run_cli(command[1:], binary=command[0], env=env)
+        # The leak checker of a sanitized build stops the process with ptrace at
+        # its exit, which a process that strace already traces cannot allow.
+        result = self.run_cli(command[1:], binary=command[0],
+                              env={**env, "ASAN_OPTIONS": "detect_leaks=0"})
         with open(trace, encoding="utf-8", errors="replace") as f:
             opened = [line.split('"')[1] for line in f if '"' in line and "ENOENT" not in line]
         return result, opened
