@@ -54,8 +54,11 @@ Result<UniqueFd> openRegularFile(const std::string& path, std::uint64_t largest)
 Result<std::string> readRegularFile(const std::string& path, std::uint64_t largest);
 
 // Reads until `size` bytes have arrived or the input ends; returns the count,
-// or -1 with errno set.
+// or -1 with errno set. A descriptor its owner left non-blocking is waited for.
 ssize_t readFully(int fd, char* buffer, std::size_t size);
+
+// The same from `offset` on, leaving the descriptor's own offset where it is.
+ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
 
 // Writes all bytes; false with errno set when that fails.
 bool writeAll(int fd, std::string_view bytes);
