@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from harness import CliTestCase, require_tool
-from raw_peer import CLOSE, RESET, RawPeer, hold, response, send, trickle
+from raw_peer import CLOSE, DRAIN, RESET, TLS_CLOSE, RawPeer, hold, response, send, trickle
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
@@ -166,6 +166,57 @@ class FullOutput(FaultTestCase):
                                         env={"HOME": self.home.path, "PATH": os.environ["PATH"]},
                                         timeout=60)
                 self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+
+class CloseFramedBodies(FaultTestCase):
+    """A body without Content-Length or chunked coding ends with the connection.
+    Over TLS only the server's close_notify tells that end from a cut; over
+    plain http nothing can."""
+
+    def test_a_tls_close_without_close_notify_fails_every_command(self):
+        certificates = servers.Certificates()
+        self.addCleanup(certificates.cleanup)
+        env = {"SSL_CERT_FILE": certificates.ca}
+        body = b"<ListBucketResult><Name>bucket</Name></ListBucketResult>"
+        head = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+        upload = self.dir + "-upload"
+        with open(upload, "wb") as f:
+            f.write(b"data")
+        self.addCleanup(os.unlink, upload)
+        cut = "tls: connection closed without close_notify before the end of the body"
+        commands = {
+            "list-objects": (["list-objects", "--bucket", "bucket"], [],
+                             b'{"ListBucketResult": {"Name": "bucket"}}\n\n'),
+            "put-object": (["put-object", "--bucket", "bucket", "--key", "k", "--body", upload],
+                           [DRAIN], body + b"\n"),
+            "delete-object": (["delete-object", "--bucket", "bucket", "--key", "k"], [],
+                              body + b"\n"),
+        }
+        for end, closed in (("without close_notify", CLOSE), ("with close_notify", TLS_CLOSE)):
+            for name, (args, before, printed) in commands.items():
+                with self.subTest(name, end=end):
+                    peer = self.peer([*before, send(head + body), closed],
+                                     tls_cert=certificates.cert, tls_key=certificates.key)
+                    self.point_at(peer.url)
+                    result = self.run_cli(args, env=env)
+                    if closed == CLOSE:
+                        self.assert_one_line(result, cut)
+                    else:
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (0, printed, b""))
+            with self.subTest("get-object", end=end):
+                peer = self.peer([send(head + body), closed], tls_cert=certificates.cert,
+                                 tls_key=certificates.key)
+                if closed == CLOSE:
+                    self.assert_get_fails(peer.url, cut, env=env)
+                    continue
+                self.point_at(peer.url)
+                outfile = os.path.join(self.dir, "whole")
+                result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                                       "--outfile", outfile], env=env)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                with open(outfile, "rb") as f:
+                    self.assertEqual(f.read(), body)
 
 
 class Redirects(FaultTestCase):
@@ -332,14 +383,18 @@ class TlsFaults(FaultTestCase):
         self.addCleanup(plain.stop)
         test_ca = (self.certificates.cert, self.certificates.key)
         untrusted = "tls: certificate not trusted: unable to get local issuer certificate"
+        empty = os.path.join(self.dir + "-empty", "empty.pem")
+        os.makedirs(os.path.dirname(empty))
+        self.addCleanup(shutil.rmtree, os.path.dirname(empty), True)
+        open(empty, "wb").close()
         # name, the peer's certificate and key (None: a plain HTTP server), the
         # environment, the cause
         cases = [
             ("the system store does not know the test CA", test_ca, {}, untrusted),
             ("SSL_CERT_FILE names another CA", test_ca,
              {"SSL_CERT_FILE": self.certificates.other_ca}, untrusted),
-            ("no trust store can be read", test_ca,
-             {"SSL_CERT_FILE": "/nonexistent", "SSL_CERT_DIR": "/nonexistent"}, untrusted),
+            ("SSL_CERT_FILE holds no certificate", test_ca, {"SSL_CERT_FILE": empty},
+             "tls: the trusted certificates cannot be loaded"),
             ("a certificate for another host", (others.cert, others.key),
              {"SSL_CERT_FILE": others.ca}, "tls: certificate is not valid for 127.0.0.1"),
             ("an expired certificate", expired, ca,

@@ -31,12 +31,17 @@ std::string wireHead(const std::string& requestLine, int port,
   return head + "Accept-Encoding: gzip\r\n\r\n";
 }
 
+const Result<TrustStore>& systemTrust() {
+  static const Result<TrustStore> kTrust = TrustStore{"/etc/ssl/certs/ca-certificates.crt", ""};
+  return kTrust;
+}
+
 // Runs the exchange with the real network layer against a loopback server.
 class OnTheWire : public ::testing::Test {
  protected:
   Result<bool> send(const std::string& endpoint, std::string_view method, std::string_view resource,
                     RequestBody* body = nullptr) {
-    CurlTransport transport(trust, limits);
+    CurlTransport transport(&systemTrust, limits);
     return exchange(method, resource, body, sink, nullptr,
                     ExchangeSettings{endpoint, "AKID", proxies, kDate}, transport);
   }
@@ -48,7 +53,6 @@ class OnTheWire : public ::testing::Test {
     return result.ok() ? "(no failure)" : result.error().message;
   }
 
-  TrustStore trust{"/etc/ssl/certs/ca-certificates.crt", ""};
   TimeLimits limits;
   ProxyEnvironment proxies;
   StringSink sink;

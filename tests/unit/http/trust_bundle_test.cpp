@@ -373,7 +373,7 @@ TEST_F(LazyBundle, DecodesOnlyTheCertificatesAHandshakeAsksFor) {
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 1);
 }
 
-TEST_F(LazyBundle, LongLinesAndLargeFilesGoThroughOpenSsl) {
+TEST_F(LazyBundle, LongLinesGoThroughOpenSslAndLargeFilesAreRefused) {
   const Key rootKey = newKey();
   const Name rootName = nameOf({{"CN", "Zelt Test Root"}});
   const std::string root =
@@ -381,16 +381,18 @@ TEST_F(LazyBundle, LongLinesAndLargeFilesGoThroughOpenSsl) {
   // OpenSSL reads a line of 254 bytes or more in pieces, any of which may
   // start a block.
   const std::string longLine = std::string(300, '#') + "\n";
+  TrustBundle bundle(writeBundle({root, longLine}, kFillers / 2));
+  Store store(X509_STORE_new());
+  ASSERT_TRUE(bundle.attachTo(store.get()));
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), kFillers + 1);
+
+  // No bundle is that large; nothing of it is held or trusted.
   std::string large;
   while (large.size() <= (16 << 20)) large += "# a comment between the blocks\n";
-
-  for (const auto& [what, extra] : {std::pair{"a long line", longLine}, {"a large file", large}}) {
-    SCOPED_TRACE(what);
-    TrustBundle bundle(writeBundle({root, extra}, kFillers / 2));
-    Store store(X509_STORE_new());
-    ASSERT_TRUE(bundle.attachTo(store.get()));
-    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), kFillers + 1);
-  }
+  TrustBundle tooLarge(writeBundle({root, large}, kFillers / 2));
+  Store untouched(X509_STORE_new());
+  EXPECT_FALSE(tooLarge.attachTo(untouched.get()));
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(untouched.get())), 0);
 }
 
 TEST_F(LazyBundle, AFileThatCannotBeReadTrustsNothing) {
