@@ -24,8 +24,9 @@ std::string objectResource(std::string_view bucket, std::string_view key);
 // On failure the error is the whole line to print: "parse <url>: <reason>" when
 // the URL does not parse; "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
 // alone for DELETE) when no response came; the cause alone when the response's body
-// could not be read to its end; or the sink's or the request body's own error,
-// unchanged.
+// could not be read to its end; "<status> <reason> (empty response)" for a
+// failure whose body is empty ("403 Forbidden (empty response)"); or the sink's
+// or the request body's own error, unchanged.
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
                       ResponseSink& sink, TransferObserver* observer);
 

@@ -1,11 +1,52 @@
 #include "os/file_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "text/string_tools.h"
+
+namespace {
+
+std::string largerThan(std::uint64_t largest) {
+  if (largest % (1 << 20) == 0) return "larger than " + std::to_string(largest >> 20) + " MiB";
+  return "larger than " + std::to_string(largest) + " bytes";
+}
+
+}  // namespace
+
+Result<UniqueFd> openRegularFile(const std::string& path, std::uint64_t largest) {
+  // O_NONBLOCK makes opening a FIFO without a writer return at once; the type
+  // is checked on the open file, so nothing can be swapped in between.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return Error{errnoText(errno)};
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return Error{errnoText(errno)};
+  if (S_ISDIR(status.st_mode)) return Error{errnoText(EISDIR)};
+  if (!S_ISREG(status.st_mode)) return Error{"not a regular file"};
+  if (static_cast<std::uint64_t>(status.st_size) > largest) return Error{largerThan(largest)};
+  return fd;
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t largest) {
+  auto fd = openRegularFile(path, largest);
+  if (!fd) return fd.error();
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = readFully(fd->get(), buffer, sizeof buffer);
+    if (n < 0) return Error{errnoText(errno)};
+    // The file may have grown since it was measured.
+    if (static_cast<std::uint64_t>(n) > largest - content.size()) {
+      return Error{largerThan(largest)};
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buffer) return content;
+  }
+}
 
 ssize_t readFully(int fd, char* buffer, std::size_t size) {
   std::size_t done = 0;

@@ -9,11 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "../environment_override.h"
 #include "test_files.h"
 
 namespace {
-
-constexpr std::size_t kMiB = 1 << 20;
 
 // Feeds the body in the pieces a transfer delivers, plus one very large piece.
 void feed(BodySpool& spool, const std::string& bytes) {
@@ -25,8 +24,6 @@ void feed(BodySpool& spool, const std::string& bytes) {
   }
 }
 
-const std::size_t kSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
-
 }  // namespace
 
 UniqueFd folderOf(const std::string& path) {
@@ -34,7 +31,7 @@ UniqueFd folderOf(const std::string& path) {
 }
 
 TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const UniqueFd folder = folderOf(dir.path());
@@ -55,10 +52,8 @@ TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
 
 TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
   ScratchDir tmp;
-  const char* oldTmpdir = std::getenv("TMPDIR");
-  const std::string saved = oldTmpdir ? oldTmpdir : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
   {
+    const EnvironmentOverride temporaryDirectory("TMPDIR", tmp.path());
     BodySpool spool("/dev/stdout", -1);
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
@@ -67,11 +62,6 @@ TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
     Result<int> beside = spool.unnamedFileBeside();
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside, -1);
-  }
-  if (oldTmpdir) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
   EXPECT_TRUE(tmp.names().empty());
 }
@@ -100,7 +90,7 @@ TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
 }
 
 TEST(BodySpool, CopiesTheBodyToADescriptor) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string bytes = patternBytes(size, 11);

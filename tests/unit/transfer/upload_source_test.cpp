@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../environment_override.h"
 #include "test_files.h"
 
 namespace {
@@ -115,9 +116,10 @@ Result<UploadSource> openPipe(const std::string& bytes, const std::string& tmpdi
     }
     close(fds[1]);
   });
-  setenv("TMPDIR", tmpdir.c_str(), 1);
-  Result<UploadSource> source = UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
-  unsetenv("TMPDIR");
+  Result<UploadSource> source = [&] {
+    const EnvironmentOverride temporaryDirectory("TMPDIR", tmpdir);
+    return UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
+  }();
   close(fds[0]);
   writer.join();
   return source;
