@@ -446,7 +446,7 @@ class PeerTest(TransferTestCase):
                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     deadline = time.monotonic() + 60
-                    while not re.search(r"read\(.*= 1048576$", read(trace).decode(),
+                    while not re.search(r"read(64)?\(.*= 1048576$", read(trace).decode(),
                                         re.MULTILINE):
                         if child.poll() is not None or time.monotonic() > deadline:
                             self.fail("the first chunk of the file was never read")
