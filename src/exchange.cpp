@@ -229,6 +229,15 @@ std::string objectResource(std::string_view bucket, std::string_view key) {
   return resource;
 }
 
+// The URL a failure line shows. An endpoint whose password holds a '/'
+// ("http://u:12/pw@host/") still parses, as host "u" and port "12", so only its
+// own text, masked by the password rule, keeps that password out of the line.
+std::string shownUrlOf(const Url& url, std::string_view endpoint, std::string_view resource) {
+  const std::string masked = maskPassword(endpoint);
+  if (url.hasPassword || masked == endpoint) return url.toString(Url::Form::kMaskedPassword);
+  return masked + std::string(resource);
+}
+
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
                       ResponseSink& sink, TransferObserver* observer,
                       const ExchangeSettings& settings, HttpTransport& transport) {
@@ -241,7 +250,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
 
   auto signedHeaders = signedRequestHeaders(url, method, resource, body, settings);
   if (!signedHeaders) {
-    return failureLine(method, url.toString(Url::Form::kMaskedPassword),
+    return failureLine(method, shownUrlOf(url, settings.endpoint, resource),
                        signedHeaders.error().message);
   }
   std::vector<std::string> headers = std::move(*signedHeaders);
@@ -250,7 +259,9 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   bool uploadDiverted = false;  // a 302 took the upload elsewhere, where nothing stored it
 
   for (int sent = 1;; ++sent) {
-    const std::string shownUrl = url.toString(Url::Form::kMaskedPassword);
+    // A redirect's target comes from the server and is shown as parsed.
+    const std::string shownUrl = sent == 1 ? shownUrlOf(url, settings.endpoint, resource)
+                                           : url.toString(Url::Form::kMaskedPassword);
     if (url.scheme != "http" && url.scheme != "https") {
       return failureLine(current, shownUrl, "unsupported protocol scheme " + quoteText(url.scheme));
     }

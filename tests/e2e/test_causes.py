@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from forward_proxy import ForwardProxy
+import harness
 from harness import CliTestCase
 from raw_peer import DRAIN, RawPeer, response, send
 import servers
@@ -154,16 +155,28 @@ class PasswordMasking(CliTestCase):
                                      env={"HTTP_PROXY": proxy})
                     self.assertEqual(line, 'invalid proxy address "%s": %s\n' % (shown, reason))
 
+    def test_a_password_that_parses_as_a_port_and_path_is_masked(self):
+        # "127.0.0.1:PORT/SECRET@zelt-store.test" parses as host 127.0.0.1, port
+        # PORT and a path; the text between ':' and '@' is still the password.
+        port = harness.refusing_port(self)
+        endpoint = "http://127.0.0.1:%d/SECRET@zelt-store.test/" % port
+        cause = "connect to 127.0.0.1:%d: connection refused\n" % port
+        self.assertEqual(
+            self.line(endpoint, ["get-object", "--bucket", "b", "--key", "k",
+                                 "--outfile", os.devnull]),
+            "Get http://127.0.0.1:***@zelt-store.test/b/k: " + cause)
+        self.assertEqual(self.line(endpoint, ["delete-object", "--bucket", "b", "--key", "k"]),
+                         cause)
+
     def test_a_key_that_looks_like_user_information_is_shown_as_it_is(self):
-        free = RawPeer([[]])
-        free.stop()
+        port = harness.refusing_port(self)
         servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY,
-                                  "http://127.0.0.1:%d/" % free.port)
+                                  "http://127.0.0.1:%d/" % port)
         result = self.run_cli(["put-object", "--bucket", "b", "--key", "a:b@c", "--body",
                                os.devnull])
         self.assertEqual((result.returncode, result.stdout.decode()),
                          (1, "Put http://127.0.0.1:%d/b/a:b@c: connect to 127.0.0.1:%d: "
-                             "connection refused\n" % (free.port, free.port)))
+                             "connection refused\n" % (port, port)))
 
 
 if __name__ == "__main__":
