@@ -347,10 +347,16 @@ struct CurlTransport::Transfer {
   }
 };
 
+Status CurlTransport::initialiseLibrary() {
+  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (kInitialised == CURLE_OK) return success();
+  return Error{kInitialised == CURLE_OUT_OF_MEMORY ? "out of memory"
+                                                   : "the network layer cannot start"};
+}
+
 CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
     : easy_(nullptr), trust_(trust), bundle_(trust.bundleFile), limits_(limits) {
-  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (kInitialised == CURLE_OK) easy_ = curl_easy_init();
+  if (initialiseLibrary()) easy_ = curl_easy_init();
 }
 
 CurlTransport::~CurlTransport() {

@@ -15,6 +15,11 @@
 
 class CurlTransport final : public HttpTransport {
  public:
+  // Initialises libcurl (and through it OpenSSL's TLS) once per process: "out of
+  // memory", or "the network layer cannot start". A transport made before it has
+  // succeeded fails every request.
+  static Status initialiseLibrary();
+
   CurlTransport(const TrustStore& trust, const TimeLimits& limits);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;

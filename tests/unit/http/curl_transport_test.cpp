@@ -57,7 +57,7 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
                 "\r\n"
                 "User-Agent: zelt-cli/0.0.0\r\n"
                 "Authorization: AWS AKID:" +
-                generateSignature("DELETE", "", "", kDate, "b/a b/../c") +
+                generateSignature("DELETE", "", "", kDate, "b/a b/../c").value() +
                 "\r\n"
                 "Date: " +
                 kDate +
@@ -86,7 +86,8 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
                 std::to_string(content.size()) +
                 "\r\n"
                 "Authorization: AWS AKID:" +
-                generateSignature("PUT", "bXlkaWdlc3Q=", "application/octet-stream", kDate, "b/k") +
+                generateSignature("PUT", "bXlkaWdlc3Q=", "application/octet-stream", kDate, "b/k")
+                    .value() +
                 "\r\n"
                 "Content-Md5: bXlkaWdlc3Q=\r\n"
                 "Content-Type: application/octet-stream\r\n"
