@@ -24,24 +24,22 @@ struct DigestAlgorithms {
 };
 DigestAlgorithms gAlgorithms;
 
-// Why OpenSSL refused a step: most often an allocation, which it reports as such,
-// or not at all when even its error queue could not grow.
-Error cryptoFailure(std::string_view what) {
-  const unsigned long code = ERR_peek_last_error();
-  const char* reason = ERR_reason_error_string(code);
-  if (code == 0 || ERR_GET_REASON(code) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
-      reason == nullptr) {
-    return Error{"out of memory"};
-  }
-  return Error{std::string(what).append(": ").append(reason)};
+// OpenSSL reports a refused allocation under many names ("unsupported", "fetch
+// failed", "initialization error"), or under none when its error queue could not
+// grow either; for MD5, SHA-1 and HMAC, which it always provides, that is the cause.
+Error cryptoFailure() {
+  ERR_clear_error();
+  return Error{"out of memory"};
 }
 
 // Standard base64 with padding, as the service expects in headers and signatures.
-std::string base64(const unsigned char* bytes, std::size_t length) {
+Result<std::string> base64(const unsigned char* bytes, std::size_t length) {
   std::string text(4 * ((length + 2) / 3), '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
                                       static_cast<int>(length));
-  text.resize(static_cast<std::size_t>(written));
+  if (written < 0 || static_cast<std::size_t>(written) != text.size()) {
+    return Error{"base64: encoding failed"};
+  }
   return text;
 }
 
@@ -111,16 +109,20 @@ std::string formatRequestDate(std::time_t moment) {
 Status loadDigestAlgorithms() {
   static const Status kLoaded = []() -> Status {
     // With the system's configuration, which may choose the providers.
-    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) {
-      return cryptoFailure("openssl");
+    // OpenSSL 3.0 reports success even when its default context could not be set up
+    // (a lock refused), and would crash on it in the first fetch; asking for the
+    // context again reports that failure.
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1 ||
+        OSSL_LIB_CTX_get0_global_default() == nullptr) {
+      return cryptoFailure();
     }
     DigestAlgorithms fetched;
     fetched.md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    if (fetched.md5 == nullptr) return cryptoFailure("MD5");
+    if (fetched.md5 == nullptr) return cryptoFailure();
     fetched.sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    if (fetched.sha1 == nullptr) return cryptoFailure("SHA-1");
+    if (fetched.sha1 == nullptr) return cryptoFailure();
     fetched.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (fetched.hmac == nullptr) return cryptoFailure("HMAC");
+    if (fetched.hmac == nullptr) return cryptoFailure();
     gAlgorithms = fetched;
     return success();
   }();
@@ -130,16 +132,16 @@ Status loadDigestAlgorithms() {
 Result<ContentDigester> ContentDigester::start() {
   if (Status loaded = loadDigestAlgorithms(); !loaded) return loaded.error();
   ContentDigester digester(EVP_MD_CTX_new());
-  if (digester.context_ == nullptr) return cryptoFailure("MD5");
+  if (digester.context_ == nullptr) return cryptoFailure();
   if (EVP_DigestInit_ex2(digester.context_.get(), gAlgorithms.md5, nullptr) != 1) {
-    return cryptoFailure("MD5");
+    return cryptoFailure();
   }
   return digester;
 }
 
 Status ContentDigester::update(std::string_view piece) {
   if (EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) != 1) {
-    return cryptoFailure("MD5");
+    return cryptoFailure();
   }
   return success();
 }
@@ -148,7 +150,7 @@ Result<std::string> ContentDigester::finish() {
   unsigned char digest[MD5_DIGEST_LENGTH];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != sizeof digest) {
-    return cryptoFailure("MD5");
+    return cryptoFailure();
   }
   return base64(digest, length);
 }
@@ -175,7 +177,7 @@ Result<std::string> generateSignature(std::string_view method, std::string_view 
   const std::string& key = conf.SecretKey;
   const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
   std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_new(gAlgorithms.hmac));
-  if (context == nullptr) return cryptoFailure("HMAC");
+  if (context == nullptr) return cryptoFailure();
   char digestName[] = "SHA1";
   const OSSL_PARAM parameters[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
@@ -187,7 +189,7 @@ Result<std::string> generateSignature(std::string_view method, std::string_view 
       EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(stringToSign.data()),
                      stringToSign.size()) != 1 ||
       EVP_MAC_final(context.get(), mac, &macLength, sizeof mac) != 1 || macLength != sizeof mac) {
-    return cryptoFailure("HMAC");
+    return cryptoFailure();
   }
   return base64(mac, macLength);
 }

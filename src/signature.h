@@ -21,8 +21,8 @@ std::string formatRequestDate(std::time_t moment);
 // Initialises OpenSSL and fetches MD5, SHA-1 and HMAC once per process, before the
 // first digest: OpenSSL would otherwise fetch them again on every call, and a fetch
 // that fails there (an allocation refused) is not always reported. Fails with "out
-// of memory", or "<algorithm>: <OpenSSL's reason>" when the library lacks one. The
-// digests and the signature below load them when that has not been done.
+// of memory". The digests and the signature below load them when that has not been
+// done.
 Status loadDigestAlgorithms();
 
 // Base64 of the MD5 digest of the content (24 characters), also for no content.
@@ -30,7 +30,7 @@ Result<std::string> contentDigest(std::string_view content);
 
 // The content digest of a body that arrives in pieces, so a large file is hashed
 // in one streaming pass without being held in memory. Each step fails with "out of
-// memory" (or OpenSSL's reason) when OpenSSL could not take it.
+// memory" when OpenSSL could not take it.
 class ContentDigester {
  public:
   static Result<ContentDigester> start();

@@ -29,12 +29,14 @@ class CurlTransport final : public HttpTransport {
 
  private:
   struct Transfer;
-  void configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders);
+  // Fails with "out of memory" when libcurl could not copy an option the request needs.
+  Status configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders);
   static int onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
   static int onSocketClosing(void* self, curl_socket_t socket);
 
   CURL* easy_;
   std::vector<curl_socket_t> sockets_;  // the connections libcurl has open
+  std::uint64_t closedTraffic_ = 0;     // what the kernel counted on those it has closed
   const TrustStore& trust_;
   TrustBundle bundle_;  // outlives the handshakes' stores, which libcurl keeps with easy_
   TimeLimits limits_;
