@@ -62,7 +62,9 @@ void BM_XmlToJsonInPieces(benchmark::State& state) {
   const std::string& xml = listing();
   for (auto _ : state) {
     std::size_t written = 0;
-    xmlToJson(xml, [&written](std::string_view piece) { written += piece.size(); });
+    const Status rendered =
+        xmlToJson(xml, [&written](std::string_view piece) { written += piece.size(); });
+    benchmark::DoNotOptimize(rendered);
     benchmark::DoNotOptimize(written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));

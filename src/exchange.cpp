@@ -130,7 +130,7 @@ class ChainSink final : public ResponseSink {
     isFinal_ = true;
     // Only exactly "gzip" is decoded; any other coding reaches the sink as sent.
     if (head.field("Content-Encoding") == "gzip") decoder_.emplace(sink_);
-    return success();
+    return sink_.head(head);
   }
 
   Status write(std::string_view chunk) override {
