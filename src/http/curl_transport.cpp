@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -126,6 +128,7 @@ struct CurlTransport::Transfer {
   std::uint64_t uploadOffset = 0;
   bool tlsStarted = false;
   bool connectionReady = false;  // connected (and through TLS), or an open one reused
+  int socketError = 0;           // why a socket could not be created, if one could not
   std::string firstTlsRecord;    // the first 5 bytes the server sent over TLS
 
   std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
@@ -182,6 +185,15 @@ struct CurlTransport::Transfer {
     return static_cast<Transfer*>(self)->progress(downloadTotal, downloaded, uploadTotal, uploaded)
                ? 0
                : 1;
+  }
+  // Creates the sockets libcurl connects with, as it would, only to keep why socket()
+  // failed: libcurl keeps no errno of it, and too many open files would read as a
+  // connection that failed.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket == CURL_SOCKET_BAD) static_cast<Transfer*>(self)->socketError = errno;
+    return socket;
   }
   static int onConnectionReady(void* self, char*, char*, int, int) {
     static_cast<Transfer*>(self)->connectionReady = true;
@@ -285,6 +297,7 @@ struct CurlTransport::Transfer {
   std::string describe(CURLcode code, const char* detail) const {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    if (osError == 0) osError = socketError;
     const std::string system = osError != 0 ? errnoText(static_cast<int>(osError)) : "";
     const bool viaProxy = !request.proxy.empty();
     long proxyStatus = 0;
@@ -476,6 +489,8 @@ Status CurlTransport::configure(Transfer& transfer, curl_slist* headers,
       if (curl_easy_setopt(easy, blob, &pem) != CURLE_OK) return Error{"out of memory"};
     }
   }
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransport::onSocketOpened);

@@ -8,10 +8,12 @@ frame), and either succeed or print one line and end with status 1; no request m
 the store with a wrong signature, and an outfile is the old one or the whole new one, with
 nothing left beside it.
 
-A preloaded allocator and AddressSanitizer do not mix: the sanitizer run leaves this out."""
+A preloaded allocator and AddressSanitizer do not mix: the sanitizer run leaves this out.
+Running out of file descriptors is tried apart, in both runs."""
 
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -171,6 +173,33 @@ class RefusedAllocationTest(CliTestCase):
         if os.listdir(self.out_dir) != ["object"]:
             return what + f"left beside the outfile: {os.listdir(self.out_dir)}"
         return None
+
+
+class OpenFileLimitTest(CliTestCase):
+    def test_too_many_open_files_says_so(self):
+        """Under each small limit on open files a run succeeds or says that it had too many
+        open files; some limit leaves no descriptor for the connection."""
+        store = servers.LocalStore()
+        self.addCleanup(store.stop)
+        servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key", store.url)
+        peer = store.url[len("http://"):-1]
+        lines = set()
+        for limit in range(4, 11):
+            def lower(limit=limit):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            result = subprocess.run([os.environ["ZELT_CLI"], "list-objects", "--bucket", "bucket"],
+                                    env={"HOME": self.home.path, "TZ": "UTC",
+                                         "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    preexec_fn=lower, timeout=60)
+            if result.returncode == 0:
+                continue
+            self.assertEqual(result.returncode, 1, (limit, result.stdout))
+            self.assertRegex(result.stdout.decode(), "^[^\n]*: too many open files\n$")
+            lines.add(result.stdout)
+        self.assertIn(b"Get http://%s/bucket: connect to %s: too many open files\n"
+                      % (peer.encode(), peer.encode()), lines)
 
 
 if __name__ == "__main__":
