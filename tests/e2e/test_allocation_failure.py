@@ -8,8 +8,9 @@ frame), and either succeed or print one line and end with status 1; no request m
 the store with a wrong signature, and an outfile is the old one or the whole new one, with
 nothing left beside it.
 
-A preloaded allocator and AddressSanitizer do not mix: the sanitizer run leaves this out.
-Running out of file descriptors is tried apart, in both runs."""
+Running out of file descriptors is tried apart. A preloaded allocator and AddressSanitizer do
+not mix, and the sanitizers' own checks fail without descriptors: the sanitizer run leaves both
+out."""
 
 import os
 import re
@@ -175,6 +176,8 @@ class RefusedAllocationTest(CliTestCase):
         return None
 
 
+@unittest.skipIf(SANITIZED, "left out of the sanitizer run: the sanitizers' own checks need "
+                            "descriptors and fail for want of them")
 class OpenFileLimitTest(CliTestCase):
     def test_too_many_open_files_says_so(self):
         """Under each small limit on open files a run succeeds or says that it had too many
