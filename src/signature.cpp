@@ -22,7 +22,7 @@ struct DigestAlgorithms {
   EVP_MD* sha1 = nullptr;  // held, so that HMAC's own lookup of it by name finds it ready
   EVP_MAC* hmac = nullptr;
 };
-DigestAlgorithms gAlgorithms;
+DigestAlgorithms fetchedAlgorithms;
 
 // OpenSSL reports a refused allocation under many names ("unsupported", "fetch
 // failed", "initialization error"), or under none when its error queue could not
@@ -123,7 +123,7 @@ Status loadDigestAlgorithms() {
     if (fetched.sha1 == nullptr) return cryptoFailure();
     fetched.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (fetched.hmac == nullptr) return cryptoFailure();
-    gAlgorithms = fetched;
+    fetchedAlgorithms = fetched;
     return success();
   }();
   return kLoaded;
@@ -133,7 +133,7 @@ Result<ContentDigester> ContentDigester::start() {
   if (Status loaded = loadDigestAlgorithms(); !loaded) return loaded.error();
   ContentDigester digester(EVP_MD_CTX_new());
   if (digester.context_ == nullptr) return cryptoFailure();
-  if (EVP_DigestInit_ex2(digester.context_.get(), gAlgorithms.md5, nullptr) != 1) {
+  if (EVP_DigestInit_ex2(digester.context_.get(), fetchedAlgorithms.md5, nullptr) != 1) {
     return cryptoFailure();
   }
   return digester;
@@ -176,7 +176,7 @@ Result<std::string> generateSignature(std::string_view method, std::string_view 
   static const unsigned char kNoKey = 0;
   const std::string& key = conf.SecretKey;
   const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_new(gAlgorithms.hmac));
+  std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_new(fetchedAlgorithms.hmac));
   if (context == nullptr) return cryptoFailure();
   char digestName[] = "SHA1";
   const OSSL_PARAM parameters[] = {
