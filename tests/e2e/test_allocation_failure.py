@@ -1,8 +1,8 @@
 """Allocation torture: each of the four commands runs over plain http against the local
 store, which checks every signature, once per sampled N with a preloaded shim
 (tests/tools/refuse_allocation.c) refusing the Nth allocation counted from the entry of
-main. Every N of the first few hundred and of the window in which the request is signed
-and sent is tried, a stride of the rest. Whatever N, the run must end by itself, never by a
+main. Every N of the first few hundred and of the window from just before the request is
+signed to the end of the run is tried, a stride of the rest. Whatever N, the run must end by itself, never by a
 signal (unless docs/robustness.md lists that crash in a library, with its command, N and
 frame), and either succeed or print one line and end with status 1; no request may reach
 the store with a wrong signature, and an outfile is the old one or the whole new one, with
@@ -29,11 +29,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROBUSTNESS = os.path.join(HERE, "..", "..", "docs", "robustness.md")
 OLD = b"the old outfile\n"
 NEW = bytes(range(256)) * 16
-# Causes a refused allocation must not be blamed on: the peer is 127.0.0.1, which needs no
-# lookup, and sends short heads.
-FALSE_CAUSES = (b"no such host", b"head too large", b"invalid host name")
+# What a refused allocation may print: its own cause, after the request's method and URL
+# once the request has begun. Never a lookup of 127.0.0.1 or a head too large blamed on the
+# peer, nor a piece of the output before the line.
+TRUE_LINE = re.compile(rb"((Get|Put) http://127\.0\.0\.1:\d+/\S*: )?out of memory")
+# Reading the trust files with streams (which a plain-http run still does) turns a refused
+# allocation into a stream failure that says nothing of its cause.
+STREAM_FAILURE = b"unexpected internal failure"
 FIRST = 300     # every N up to here
-MARGIN = 150    # and every N from this far before the first HMAC to the first connect
+MARGIN = 150    # and every N from this far before the first HMAC to the end of the run
 STRIDE = 31     # elsewhere, every STRIDE-th N
 
 
@@ -125,7 +129,7 @@ class RefusedAllocationTest(CliTestCase):
             total = int(report["allocations"][0])
             sign, connect = (int(mark) for mark in report["marks"])
             self.assertTrue(0 < sign < connect <= total, report)
-            sample = sorted(set(range(1, FIRST + 1)) | set(range(sign - MARGIN, connect + 1))
+            sample = sorted(set(range(1, FIRST + 1)) | set(range(sign - MARGIN, total + 1))
                             | set(range(1, total + 1, STRIDE)))
             for n in sample:
                 runs += 1
@@ -157,8 +161,8 @@ class RefusedAllocationTest(CliTestCase):
             lines = result.stdout.split(b"\n")
             if result.returncode != 1 or len(lines) != 2 or lines[0] == b"" or lines[1] != b"":
                 return what + f"status {result.returncode}, output {result.stdout[:200]!r}"
-            if any(cause in lines[0] for cause in FALSE_CAUSES):
-                return what + f"a false cause: {lines[0]!r}"
+            if not TRUE_LINE.fullmatch(lines[0]) and lines[0] != STREAM_FAILURE:
+                return what + f"not the true cause: {lines[0]!r}"
         if result.returncode == 1:
             line = re.sub(rb"\d+", b"#", result.stdout)
             self.lines.setdefault(line, []).append(f"{name} {n}")
