@@ -114,6 +114,21 @@ std::string refererFor(const Url& previous, const Url& next) {
   return previous.toString(Url::Form::kReferer);
 }
 
+// Passes a body on and counts what it passed.
+class CountingSink final : public ResponseSink {
+ public:
+  explicit CountingSink(ResponseSink& sink) : sink_(sink) {}
+  Status write(std::string_view chunk) override {
+    count_ += chunk.size();
+    return sink_.write(chunk);
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ResponseSink& sink_;
+  std::uint64_t count_ = 0;
+};
+
 // Takes one response of the chain: a redirect to follow (its body skipped) or the
 // final response, whose body is decoded when gzip-encoded and passed to the sink.
 class ChainSink final : public ResponseSink {
@@ -147,12 +162,13 @@ class ChainSink final : public ResponseSink {
 
   long status() const { return status_; }
   bool isFinal() const { return isFinal_; }
+  bool bodyIsEmpty() const { return sink_.count() == 0; }
   const std::optional<std::string_view>& followUp() const { return followUp_; }
   const std::string& location() const { return location_; }
 
  private:
   std::string_view method_;
-  ResponseSink& sink_;
+  CountingSink sink_;  // of the decoded body
   long status_ = 0;
   bool isFinal_ = false;
   std::optional<std::string_view> followUp_;
@@ -162,14 +178,14 @@ class ChainSink final : public ResponseSink {
 };
 
 // A failure before any response: "Get <url>: <cause>", "Put <url>: <cause>", and
-// for DELETE the cause alone. The URL may be a Location as the server sent it.
+// for DELETE the cause alone. The URL comes with its password masked.
 Error failureLine(std::string_view method, std::string_view url, std::string_view cause) {
   if (method == "DELETE") return Error{std::string(cause)};
   std::string text;
   text.reserve(url.size() + cause.size() + 8);
   text.push_back(method.front());
   text.append(lowerCase(method.substr(1)));
-  text.append(" ").append(terminalSafe(maskPassword(url))).append(": ").append(cause);
+  text.append(" ").append(terminalSafe(url)).append(": ").append(cause);
   return Error{std::move(text)};
 }
 
@@ -213,7 +229,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   std::string urlText;
   urlText.reserve(settings.endpoint.size() + resource.size());
   urlText.append(settings.endpoint).append(resource);
-  auto parsed = parseUrl(urlText);
+  auto parsed = parseUrl(urlText, settings.endpoint.size());
   if (!parsed) return parsed.error();
   Url url = std::move(*parsed);
 
@@ -248,6 +264,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
     const std::string proxyPeer = *proxy ? peerOf(**proxy) : std::string();
     const HttpRequest httpRequest{current,   target,  proxyText,   peer,
                                   proxyPeer, headers, currentBody, observer};
+    if (Status ready = transport.prepare(httpRequest); !ready) return ready.error();
     ChainSink receiver(current, sink);
     Status outcome = transport.perform(httpRequest, receiver);
 
@@ -257,7 +274,13 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
       // shown alone, or the sink's own error.
       if (!outcome) return outcome.error();
       if (Status end = receiver.finish(); !end) return end.error();
-      return !uploadDiverted && receiver.status() >= 200 && receiver.status() < 300;
+      const bool isSuccessStatus = receiver.status() >= 200 && receiver.status() < 300;
+      // A failure whose body says nothing is named by its status: the 302 that
+      // took an upload elsewhere, when what came from there was a success.
+      if ((!isSuccessStatus || uploadDiverted) && receiver.bodyIsEmpty()) {
+        return Error{statusText(isSuccessStatus ? 302 : receiver.status()) + " (empty response)"};
+      }
+      return isSuccessStatus && !uploadDiverted;
     }
     if (!receiver.followUp()) {
       return failureLine(current, shownUrl,
@@ -273,12 +296,12 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
     }
     auto next = resolveReference(url, location);
     if (!next) {
-      return failureLine(nextMethod, location,
+      return failureLine(nextMethod, maskPassword(location),
                          "failed to parse Location header " + quoteText(maskPassword(location)) +
                              ": " + next.error().message);
     }
     if (sent == kMaxRequestsPerChain) {
-      return failureLine(nextMethod, location,
+      return failureLine(nextMethod, maskPassword(location),
                          "stopped after " + std::to_string(kMaxRequestsPerChain) + " redirects");
     }
     if (current == "PUT" && receiver.status() == 302) uploadDiverted = true;
@@ -298,7 +321,7 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
                       ResponseSink& sink, TransferObserver* observer) {
   if (Status prepared = prepareExchange(); !prepared) return prepared.error();
   const std::string date = formatRequestDate();
-  CurlTransport transport(processTrustStore(), processTimeLimits());
+  CurlTransport transport(&processTrustStore, processTimeLimits());
   const ExchangeSettings settings{conf.EndPoint, conf.AccessKey, processProxyEnvironment(), date};
   return exchange(method, resource, body, sink, observer, settings, transport);
 }

@@ -30,8 +30,9 @@ Status prepareExchange();
 // the URL does not parse; the signature's own error when it could not be computed;
 // "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
 // alone for DELETE) when no response came; the cause alone when the response's body
-// could not be read to its end; or the sink's or the request body's own error,
-// unchanged.
+// could not be read to its end; "<status> <reason> (empty response)" for a
+// failure whose body is empty ("403 Forbidden (empty response)"); or the sink's
+// or the request body's own error, unchanged.
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
                       ResponseSink& sink, TransferObserver* observer);
 

@@ -95,6 +95,15 @@ bool isAddressLiteral(std::string_view peer) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+// A body without Content-Length or chunked coding ends where the connection
+// does: libcurl takes a bare TCP close for that end, over TLS too.
+bool isFramedByClose(const ResponseHead& head) {
+  if (head.status == 204 || head.status == 304) return false;
+  if (!head.field("Content-Length").empty()) return false;
+  const std::string coding = lowerCase(head.field("Transfer-Encoding"));
+  return coding.find("chunked") == std::string::npos;
+}
+
 // A request for an https URL through an http or https proxy asks it for a
 // tunnel first (a SOCKS proxy is connected to in the connecting phase).
 bool usesTunnel(const HttpRequest& request) {
@@ -104,19 +113,17 @@ bool usesTunnel(const HttpRequest& request) {
 }  // namespace
 
 struct CurlTransport::Transfer {
-  Transfer(CurlTransport& owner, const HttpRequest& httpRequest, ResponseSink& responseSink)
-      : easy(owner.easy_),
+  Transfer(CurlTransport& transport, const HttpRequest& httpRequest, ResponseSink& responseSink)
+      : owner(transport),
+        easy(owner.easy_),
         sockets(owner.sockets_),
-        closedTraffic(owner.closedTraffic_),
-        bundle(owner.bundle_),
         request(httpRequest),
         receiver(responseSink),
         watch(owner.limits_, TimeLimitWatch::Clock::now()) {}
 
+  CurlTransport& owner;
   CURL* easy;
   const std::vector<curl_socket_t>& sockets;
-  const std::uint64_t& closedTraffic;
-  TrustBundle& bundle;
   const HttpRequest& request;
   ResponseSink& receiver;
   TimeLimitWatch watch;
@@ -129,7 +136,6 @@ struct CurlTransport::Transfer {
   bool tlsStarted = false;
   bool connectionReady = false;  // connected (and through TLS), or an open one reused
   int socketError = 0;           // why a socket could not be created, if one could not
-  std::string firstTlsRecord;    // the first 5 bytes the server sent over TLS
 
   std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
   std::optional<std::string> limitCause;
@@ -205,20 +211,29 @@ struct CurlTransport::Transfer {
     auto* sslContext = static_cast<SSL_CTX*>(context);
     auto& transfer = *static_cast<Transfer*>(self);
     transfer.tlsStarted = true;
-    if (!transfer.bundle.attachTo(SSL_CTX_get_cert_store(sslContext))) {
+    if (!transfer.owner.bundle_ ||
+        !transfer.owner.bundle_->attachTo(SSL_CTX_get_cert_store(sslContext))) {
       return CURLE_SSL_CACERT_BADFILE;
     }
     SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
-    SSL_CTX_set_msg_callback_arg(sslContext, self);
+    SSL_CTX_set_msg_callback_arg(sslContext, &transfer.owner);
     return CURLE_OK;
   }
-  // Keeps the first record header from the server: "HTTP/" there means a plain
-  // HTTP server responded on the TLS port.
+  // Notes a record header that reads "HTTP/" (a plain HTTP server responded on
+  // the TLS port), and the server's close_notify.
+  // The connection may outlive this transfer in a redirect chain, so the
+  // callback speaks to the transport, which outlives them all.
   static void onTlsMessage(int sent, int, int contentType, const void* bytes, std::size_t length,
-                           SSL* ssl, void* self) {
-    if (sent || contentType != SSL3_RT_HEADER || length < 5) return;
-    static_cast<Transfer*>(self)->firstTlsRecord.assign(static_cast<const char*>(bytes), 5);
-    SSL_set_msg_callback(ssl, nullptr);
+                           SSL*, void* owner) {
+    if (sent) return;
+    auto& transport = *static_cast<CurlTransport*>(owner);
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    if (contentType == SSL3_RT_HEADER && length >= 5) {
+      transport.plainHttpOnTlsPort_ =
+          transport.plainHttpOnTlsPort_ || std::memcmp(bytes, "HTTP/", 5) == 0;
+    } else if (contentType == SSL3_RT_ALERT && length == 2 && data[1] == SSL_AD_CLOSE_NOTIFY) {
+      transport.closeNotified_ = true;
+    }
   }
 
   bool header(std::string_view line) {
@@ -325,14 +340,19 @@ struct CurlTransport::Transfer {
       case CURLE_OPERATION_TIMEDOUT:
         return "connection to " + std::string(request.peer) + " timed out";
       case CURLE_SSL_CONNECT_ERROR:
-        if (firstTlsRecord == "HTTP/") return "http: server gave HTTP response to HTTPS client";
+        if (owner.plainHttpOnTlsPort_) return "http: server gave HTTP response to HTTPS client";
         if (!system.empty()) return "tls handshake: " + system;
         return "tls handshake: " + tlsReason(detail);
       case CURLE_PEER_FAILED_VERIFICATION: {
         if (std::strstr(detail, "subject name") != nullptr ||
             std::strstr(detail, "host name") != nullptr) {
+          // An https proxy's handshake comes before any with the server: for an
+          // http URL there is no other, and for https it precedes the tunnel.
+          const bool atProxy = request.proxy.starts_with("https:") &&
+                               (!request.url.starts_with("https:") || proxyStatus == 0);
+          const std::string_view peer = atProxy ? request.proxyPeer : request.peer;
           return "tls: certificate is not valid for " +
-                 std::string(request.peer.substr(0, request.peer.rfind(':')));
+                 std::string(peer.substr(0, peer.rfind(':')));
         }
         long verification = X509_V_OK;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verification);
@@ -356,7 +376,7 @@ struct CurlTransport::Transfer {
       case CURLE_OUT_OF_MEMORY: {
         // What libcurl also reports for a header line beyond its bound (100 KiB); a
         // connection that has not carried that much cannot have brought one.
-        std::uint64_t traffic = closedTraffic;
+        std::uint64_t traffic = owner.closedTraffic_;
         for (const curl_socket_t socket : sockets) traffic += socketTraffic(socket);
         if (!headDelivered && traffic >= kHeaderLineBound) return std::string(kHeadTooLarge);
         return "out of memory";
@@ -364,9 +384,6 @@ struct CurlTransport::Transfer {
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_UNSUPPORTED_PROTOCOL:
         return "malformed http response";
-      case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM:
-        return "http2: " + lowerInitial(detail[0] != '\0' ? detail : curl_easy_strerror(code));
       case CURLE_URL_MALFORMAT:
         return "invalid host name " + std::string(request.peer.substr(0, request.peer.rfind(':')));
       default:
@@ -393,8 +410,8 @@ Status CurlTransport::initialiseLibrary() {
                                                    : "the network layer cannot start"};
 }
 
-CurlTransport::CurlTransport(const TrustStore& trust, const TimeLimits& limits)
-    : easy_(nullptr), trust_(trust), bundle_(trust.bundleFile), limits_(limits) {
+CurlTransport::CurlTransport(TrustLookup trust, const TimeLimits& limits)
+    : easy_(nullptr), lookTrust_(trust), limits_(limits) {
   if (initialiseLibrary()) easy_ = curl_easy_init();
 }
 
@@ -439,7 +456,10 @@ Status CurlTransport::configure(Transfer& transfer, curl_slist* headers,
   // Only a tunnel's CONNECT: a request in absolute form would carry them twice.
   if (usesTunnel(request)) curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connectHeaders);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  // HTTP/1.1 only, also over TLS: libcurl takes an HTTP/2 stream reset with
+  // NO_ERROR before its end for a whole body, and one request per run gains
+  // nothing from HTTP/2's streams.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -483,8 +503,8 @@ Status CurlTransport::configure(Transfer& transfer, curl_slist* headers,
     curl_easy_setopt(easy, verifyHost, 2L);
     curl_easy_setopt(easy, directory, nullptr);
     curl_easy_setopt(easy, bundle, nullptr);
-    if (trust_.bundleFile.empty() && !trust_.directoryPem.empty()) {
-      curl_blob pem{const_cast<char*>(trust_.directoryPem.data()), trust_.directoryPem.size(),
+    if (trust_ != nullptr && trust_->bundleFile.empty() && !trust_->directoryPem.empty()) {
+      curl_blob pem{const_cast<char*>(trust_->directoryPem.data()), trust_->directoryPem.size(),
                     CURL_BLOB_COPY};
       if (curl_easy_setopt(easy, blob, &pem) != CURLE_OK) return Error{"out of memory"};
     }
@@ -510,9 +530,20 @@ Status CurlTransport::configure(Transfer& transfer, curl_slist* headers,
   return success();
 }
 
+Status CurlTransport::prepare(const HttpRequest& request) {
+  if (trust_ != nullptr) return success();
+  if (!request.url.starts_with("https:") && !request.proxy.starts_with("https:")) return success();
+  const Result<TrustStore>& found = lookTrust_();
+  if (!found) return found.error();
+  trust_ = &*found;
+  bundle_.emplace(trust_->bundleFile);
+  return success();
+}
+
 Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver) {
   // With the library initialised, only a refused allocation leaves no handle.
   if (easy_ == nullptr) return Error{"out of memory"};
+  if (Status ready = prepare(request); !ready) return ready;
   curl_easy_reset(easy_);
 
   // Exactly the given headers: libcurl's own Accept, Expect: 100-continue and
@@ -544,10 +575,20 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
     return configured;
   }
+  plainHttpOnTlsPort_ = false;
+  closeNotified_ = false;
   const CURLcode code = curl_easy_perform(easy_);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 
-  if (code == CURLE_OK) return success();
+  if (code == CURLE_OK) {
+    // Only the server's close_notify tells such a body whole from a cut one. Over
+    // plain http nothing can.
+    if (request.url.starts_with("https:") && transfer.headDelivered &&
+        isFramedByClose(transfer.head) && !closeNotified_) {
+      return Error{"tls: connection closed without close_notify before the end of the body"};
+    }
+    return success();
+  }
   if (transfer.callerError) return *transfer.callerError;
   if (transfer.limitCause) return Error{*transfer.limitCause};
   return Error{transfer.describe(code, detail)};

@@ -1,11 +1,12 @@
-// The network layer on libcurl: one request per perform, over HTTP/1.1 or
-// HTTP/2 (offered by ALPN for https), through a proxy when given one, with TLS
+// The network layer on libcurl: one request per perform, over HTTP/1.1 (the
+// only protocol offered by ALPN for https), through a proxy when given one, with TLS
 // verified against the trust store and the time limits watched on every tick.
 // Connections are kept between the requests of one redirect chain.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <vector>
 
 #include "http/http_transport.h"
@@ -20,11 +21,15 @@ class CurlTransport final : public HttpTransport {
   // succeeded fails every request.
   static Status initialiseLibrary();
 
-  CurlTransport(const TrustStore& trust, const TimeLimits& limits);
+  // trust is asked for the trusted certificates once, when a request first
+  // needs TLS (to the server or to an https proxy).
+  using TrustLookup = const Result<TrustStore>& (*)();
+  CurlTransport(TrustLookup trust, const TimeLimits& limits);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
+  Status prepare(const HttpRequest& request) override;
   Status perform(const HttpRequest& request, ResponseSink& receiver) override;
 
  private:
@@ -37,7 +42,12 @@ class CurlTransport final : public HttpTransport {
   CURL* easy_;
   std::vector<curl_socket_t> sockets_;  // the connections libcurl has open
   std::uint64_t closedTraffic_ = 0;     // what the kernel counted on those it has closed
-  const TrustStore& trust_;
-  TrustBundle bundle_;  // outlives the handshakes' stores, which libcurl keeps with easy_
+  TrustLookup lookTrust_;
+  const TrustStore* trust_ = nullptr;  // once a request needed it
+  // Outlives the handshakes' stores, which libcurl keeps with easy_.
+  std::optional<TrustBundle> bundle_;
   TimeLimits limits_;
+  // Of the current perform, from its TLS connection to the server.
+  bool plainHttpOnTlsPort_ = false;  // a record header from the server read "HTTP/"
+  bool closeNotified_ = false;       // the server ended TLS in order
 };

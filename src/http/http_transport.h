@@ -24,6 +24,9 @@ struct HttpRequest {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
+  // Settles what the request needs before any byte of it goes out (for TLS, the
+  // trusted certificates); an error is the whole line to print.
+  virtual Status prepare(const HttpRequest&) { return success(); }
   // Sends the request and streams the response, its head and then its body, into
   // receiver. An error from the receiver or the body stops the request and comes
   // back unchanged; any other error is the network's cause in lower-case words

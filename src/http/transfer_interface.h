@@ -47,6 +47,11 @@ struct ResponseHead {
   std::string_view field(std::string_view name) const;
 };
 
+// A status with its standard reason phrase, "403 Forbidden", or the number alone
+// for a status that has none. The program's own words: the server's reason
+// phrase is its to choose.
+std::string statusText(long status);
+
 // Receives a response: its head once (informational 1xx responses are not passed
 // on), then its body piece by piece as it arrives. An error returned stops the
 // transfer and comes back from it unchanged.

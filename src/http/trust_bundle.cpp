@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string_view>
+
+#include "os/file_io.h"
 
 namespace {
 
@@ -15,9 +16,8 @@ constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 // OpenSSL reads a PEM file in pieces of at most 254 bytes, so a longer line
 // could hide a block start that it sees and a reader of whole lines does not.
 constexpr std::size_t kLongestLine = 200;
-// A system bundle is a few hundred KiB; OpenSSL streams a larger file through
-// its own loading rather than have it held here whole.
-constexpr std::streamoff kLargestFile = 16 << 20;
+// A system bundle is a few hundred KiB; the trust store takes no larger file.
+constexpr std::uint64_t kLargestFile = 16 << 20;
 // Certificates nest a dozen levels at most; deeper input is no certificate.
 constexpr int kDeepestNesting = 24;
 
@@ -169,25 +169,17 @@ bool splitPem(std::string_view text, std::string& der, std::vector<std::size_t>&
   return !inside && !starts.empty();
 }
 
-bool readWhole(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file.tellg();
-  if (!file || size < 0 || size > kLargestFile) return false;
-  content.resize(static_cast<std::size_t>(size));
-  file.seekg(0);
-  return static_cast<bool>(file.read(content.data(), size)) &&
-         file.peek() == std::ifstream::traits_type::eof();
-}
-
 }  // namespace
 
 TrustBundle::TrustBundle(std::string path) : path_(std::move(path)) {}
 
 void TrustBundle::index() {
   indexed_ = true;
-  std::string text;
+  auto read = readRegularFile(path_, kLargestFile);
+  readable_ = read.ok();
+  if (!readable_) return;
+  const std::string text = std::move(*read);
   std::vector<std::size_t> starts;
-  if (!readWhole(path_, text)) return;
   der_.reserve(text.size() / 4 * 3);
   if (!splitPem(text, der_, starts)) return;
   starts.push_back(der_.size());
@@ -228,6 +220,7 @@ X509_LOOKUP_METHOD* TrustBundle::lookupMethod() {
 bool TrustBundle::attachTo(X509_STORE* store) {
   if (path_.empty()) return true;
   if (!indexed_) index();
+  if (!readable_) return false;
   if (!understood_) return X509_STORE_load_file(store, path_.c_str()) == 1;
   X509_LOOKUP_METHOD* method = lookupMethod();
   if (method == nullptr) return false;

@@ -40,6 +40,7 @@ class TrustBundle {
 
   std::string path_;
   bool indexed_ = false;
+  bool readable_ = false;    // a regular file, read whole
   bool understood_ = false;  // every block is a well-formed certificate
   std::string der_;          // the certificates' DER, back to back
   std::vector<Anchor> anchors_;

@@ -2,40 +2,36 @@
 
 #include <dirent.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "os/file_io.h"
+
 namespace {
 
-bool readWhole(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
+// A system bundle is a few hundred KiB; a larger file is no bundle to hold.
+constexpr std::uint64_t kLargestFile = 16 << 20;
 
-bool isReadableFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char byte;
-  return file && (file.read(&byte, 1) || file.eof()) && !file.bad();
-}
+constexpr std::array<const char*, 4> kBundles = {
+    "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem"};
 
-// The PEM certificates of every file in a directory, concatenated; the names
-// need not be hashed.
+// The PEM certificates of every regular file in a directory, concatenated, up
+// to the limit of one file in all; the names need not be hashed.
 std::string certificatesIn(const std::string& directory) {
   std::string pem;
   DIR* stream = opendir(directory.c_str());
   if (stream == nullptr) return pem;
-  std::string content;
   while (const dirent* entry = readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!readWhole(directory + "/" + std::string(name), content)) continue;
-    if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos) continue;
-    pem.append(content).append("\n");
+    auto content = readRegularFile(directory + "/" + std::string(name), kLargestFile);
+    if (!content || content->find("-----BEGIN CERTIFICATE-----") == std::string::npos) continue;
+    if (content->size() + 1 > kLargestFile - pem.size()) continue;
+    pem.append(*content).append("\n");
   }
   closedir(stream);
   return pem;
@@ -53,22 +49,28 @@ std::vector<std::string> splitList(std::string_view list) {
 
 }  // namespace
 
-TrustStore findTrustStore(const char* certFileVariable, const char* certDirVariable) {
-  std::vector<std::string> files = {"/etc/ssl/certs/ca-certificates.crt",
-                                    "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
-                                    "/etc/pki/tls/cacert.pem"};
-  std::vector<std::string> directories = {"/etc/ssl/certs", "/system/etc/security/cacerts"};
-  if (certFileVariable != nullptr && *certFileVariable != '\0') files = {certFileVariable};
-  if (certDirVariable != nullptr && *certDirVariable != '\0') {
-    directories = splitList(certDirVariable);
-  }
+const std::span<const char* const> kSystemBundleFiles = kBundles;
 
+Result<TrustStore> findTrustStore(const char* certFileVariable, const char* certDirVariable,
+                                  std::span<const char* const> systemFiles) {
   TrustStore store;
-  for (const std::string& file : files) {
-    if (isReadableFile(file)) {
+  if (certFileVariable != nullptr && *certFileVariable != '\0') {
+    auto file = openRegularFile(certFileVariable, kLargestFile);
+    if (!file) {
+      return Error{"SSL_CERT_FILE " + std::string(certFileVariable) + ": " + file.error().message};
+    }
+    store.bundleFile = certFileVariable;
+    return store;
+  }
+  for (const char* file : systemFiles) {
+    if (openRegularFile(file, kLargestFile)) {
       store.bundleFile = file;
       return store;
     }
+  }
+  std::vector<std::string> directories = {"/etc/ssl/certs", "/system/etc/security/cacerts"};
+  if (certDirVariable != nullptr && *certDirVariable != '\0') {
+    directories = splitList(certDirVariable);
   }
   for (const std::string& directory : directories) {
     store.directoryPem = certificatesIn(directory);
@@ -77,8 +79,8 @@ TrustStore findTrustStore(const char* certFileVariable, const char* certDirVaria
   return store;
 }
 
-const TrustStore& processTrustStore() {
-  static const TrustStore kStore =
+const Result<TrustStore>& processTrustStore() {
+  static const Result<TrustStore> kStore =
       findTrustStore(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
   return kStore;
 }

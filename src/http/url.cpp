@@ -1,5 +1,8 @@
 #include "http/url.h"
 
+#include <optional>
+#include <utility>
+
 #include "http/url_escape.h"
 #include "text/quote.h"
 #include "text/string_tools.h"
@@ -30,12 +33,15 @@ Result<std::pair<std::string_view, std::string_view>> splitScheme(std::string_vi
   return std::pair{std::string_view(), text};
 }
 
-// ":digits" or nothing.
+// ":digits" naming a TCP port (0 to 65535), ":" alone, or nothing.
 bool isValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port.front() != ':') return false;
+  long value = 0;
   for (const char c : port.substr(1)) {
     if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
   }
   return true;
 }
@@ -227,7 +233,8 @@ std::string Url::escapedPath() const {
   if (rawPath.empty()) return path == "*" ? path : escapeUrlPart(path, UrlPart::kPath);
   // As written, with only what may not stand in a path escaped: escapes that are
   // already there are kept, so "a%2Fb" stays one segment.
-  return escapeBytes(rawPath, [](unsigned char c) { return !mayStandAsWritten(c, UrlPart::kPath); });
+  return escapeBytes(rawPath,
+                     [](unsigned char c) { return !mayStandAsWritten(c, UrlPart::kPath); });
 }
 
 std::string Url::escapedFragment() const {
@@ -320,26 +327,57 @@ std::string Url::hostAndPort() const {
   return text;
 }
 
+namespace {
+
+// Where the password of a URL text stands by the masking rule: from after the
+// first ':' after "//" to the last '@', or nowhere.
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text) {
+  const std::size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = text.find(':', slashes + 2);
+  const std::size_t at = text.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) {
+    return std::nullopt;
+  }
+  return std::pair{colon + 1, at};
+}
+
+// A parse failure's reason may quote a piece of the URL ("invalid port
+// \":SECRET\" after host" when the password holds a '/'): a quoted piece that the
+// masked text does not show came from the password, and is masked too.
+std::string maskedReason(std::string_view reason, std::string_view shown) {
+  const std::size_t open = reason.find('"');
+  const std::size_t close = reason.rfind('"');
+  if (open == std::string_view::npos || close <= open) return std::string(reason);
+  const std::string_view quoted = reason.substr(open + 1, close - open - 1);
+  if (shown.find(quoted) != std::string_view::npos) return std::string(reason);
+  std::string text(reason.substr(0, open + 1));
+  text.append(quoted.starts_with(':') ? ":***" : "***").append(reason.substr(close));
+  return text;
+}
+
+}  // namespace
+
 std::string maskPassword(std::string_view text) {
   std::string out(text);
-  const std::size_t start = text.find("//");
-  if (start == std::string_view::npos) return out;
-  const std::size_t from = start + 2;
-  const std::string_view authority = text.substr(from, text.find_first_of("/?#", from) - from);
-  const std::size_t colon = authority.find(':');
-  const std::size_t at = authority.rfind('@');
-  if (colon == std::string_view::npos || at == std::string_view::npos || colon > at) return out;
-  out.replace(from + colon + 1, at - colon - 1, "***");
+  if (const auto span = passwordSpan(text)) {
+    out.replace(span->first, span->second - span->first, "***");
+  }
   return out;
 }
 
-Result<Url> parseUrl(std::string_view text) {
+Result<Url> parseUrl(std::string_view text, std::size_t ownTextLength) {
   Url url;
   const std::size_t hash = text.find('#');
   Status status = parseWithoutFragment(text.substr(0, hash), url);
   if (status && hash != std::string_view::npos) status = setFragment(url, text.substr(hash + 1));
   if (!status) {
-    return Error{"parse " + terminalSafe(maskPassword(text)) + ": " + status.error().message};
+    const std::string_view own = text.substr(0, ownTextLength);
+    std::string shown = maskPassword(own);
+    shown.append(text.substr(own.size()));
+    std::string reason = status.error().message;
+    if (passwordSpan(own)) reason = maskedReason(reason, shown);
+    return Error{"parse " + terminalSafe(shown) + ": " + reason};
   }
   return url;
 }

@@ -49,14 +49,16 @@ struct Url {
   std::string hostAndPort() const;
 };
 
-// URL text as written, whether it parses or not, with the password shown as
-// "***": after "//" and up to the first "/", "?" or "#", whatever stands between
-// the first ":" and the last "@".
+// The text of an endpoint, a proxy or a Location, whether it parses or not, with
+// its password shown as "***": whatever stands between the first ':' after "//"
+// and the last '@', also a '/', '?' or '#'.
 std::string maskPassword(std::string_view text);
 
 // Parses URL text; the error reads "parse <text>: <reason>", the text with its
-// password masked and its control characters escaped.
-Result<Url> parseUrl(std::string_view text);
+// password masked and its control characters escaped. Only the first
+// ownTextLength bytes are the endpoint's own text, masked by the rule; what
+// follows (a bucket and key) is shown as it is.
+Result<Url> parseUrl(std::string_view text, std::size_t ownTextLength = std::string_view::npos);
 
 // Resolves a reference (a redirect's Location) against base, removing dot
 // segments; the error is that of parsing the reference.

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "result.h"
 
 // Owns one open file descriptor and closes it when it goes out of scope.
 class UniqueFd {
@@ -41,9 +44,21 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Opens a regular file of at most `largest` bytes for reading, and never waits:
+// a FIFO or a device is refused without blocking ("not a regular file"), and so
+// is a directory ("is a directory") or a larger file ("larger than 16 MiB"). The
+// error is that reason alone, or the system's ("no such file or directory").
+Result<UniqueFd> openRegularFile(const std::string& path, std::uint64_t largest);
+
+// The whole content of such a file, under the same rules.
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t largest);
+
 // Reads until `size` bytes have arrived or the input ends; returns the count,
-// or -1 with errno set.
+// or -1 with errno set. A descriptor its owner left non-blocking is waited for.
 ssize_t readFully(int fd, char* buffer, std::size_t size);
+
+// The same from `offset` on, leaving the descriptor's own offset where it is.
+ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
 
 // Writes all bytes; false with errno set when that fails.
 bool writeAll(int fd, std::string_view bytes);

@@ -5,7 +5,6 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "os/file_io.h"
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
+#include "transfer/replaced_metadata.h"
 #include "transfer/unnamed_file.h"
 
 namespace {
@@ -69,43 +69,6 @@ std::string linkBeside(int fd, const std::string& directory) {
     if (errno != EEXIST) return {};
   }
   return {};
-}
-
-// Copies every extended attribute (ACLs and security labels among them) of the
-// file at `from` to `to`; false where one cannot be read or set.
-bool copyExtendedAttributes(const std::string& from, int to) {
-  const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
-  if (listed < 0) return false;
-  names.resize(static_cast<std::size_t>(listed));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
-    if (length < 0) return false;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = ::getxattr(from.c_str(), name, value.data(), value.size());
-    if (read < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Gives the new file the old one's owner, group, extended attributes and mode;
-// false where the process may not, so that the old file must be kept.
-bool carryAttributes(int to, const struct stat& old, const std::string& oldPath) {
-  struct stat made {};
-  if (::fstat(to, &made) != 0) return false;
-  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-      ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return false;
-  }
-  if (!copyExtendedAttributes(oldPath, to)) return false;
-  // The kernel quietly drops a set-group-ID bit the process may not set.
-  return ::fchmod(to, old.st_mode & 07777) == 0 && ::fstat(to, &made) == 0 &&
-         (made.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 // Makes sure that `length` bytes fit before an old byte of the file changes:
@@ -162,9 +125,11 @@ Result<Outfile> Outfile::check(std::string_view path) {
   // Opening a pipe or a device could wait for a peer or act on hardware, so
   // only a regular file is tried for real.
   if (S_ISREG(info.st_mode)) {
-    if (!UniqueFd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)).valid()) {
-      return outfile.failure("open", errno);
-    }
+    const UniqueFd old(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!old.valid()) return outfile.failure("open", errno);
+    Result<ReplacedMetadata> metadata = ReplacedMetadata::read(old.get());
+    if (!metadata) return outfile.failure("open", metadata.error());
+    if (metadata->carriable()) outfile.carried_ = std::move(*metadata);
   } else if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return outfile.failure("open", errno);
   }
@@ -177,16 +142,16 @@ Status Outfile::store(BodySpool& body) const {
   const bool exists = ::stat(target_.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return failure("open", errno);
   if (exists && S_ISDIR(old.st_mode)) return failure("open", EISDIR);
-  if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1 &&
+  if (!exists || (carried_ && S_ISREG(old.st_mode) && old.st_nlink == 1 &&
                   mayAddNames(std::string(directoryOf(target_))))) {
-    Result<bool> replaced = replace(body, exists ? &old : nullptr);
+    Result<bool> replaced = replace(body, exists ? &*carried_ : nullptr);
     if (!replaced) return replaced.error();
     if (*replaced) return success();
   }
   return overwrite(body);
 }
 
-Result<bool> Outfile::replace(BodySpool& body, const struct stat* old) const {
+Result<bool> Outfile::replace(BodySpool& body, const ReplacedMetadata* old) const {
   const std::string directory(directoryOf(target_));
   Result<int> spooled = body.unnamedFileIn(directory);
   if (!spooled) return spooled.error();
@@ -214,7 +179,9 @@ Result<bool> Outfile::replace(BodySpool& body, const struct stat* old) const {
   }
 
   if (old) {
-    if (!carryAttributes(fd, *old, target_)) return false;
+    Result<bool> carried = old->carryOnto(fd, static_cast<off_t>(body.size()));
+    if (!carried) return failure("write", carried.error());
+    if (!*carried) return false;
   } else if (!temporary.name.empty() && ::fchmod(fd, 0777 & ~currentUmask()) != 0) {
     return failure("write", errno);
   }
@@ -255,4 +222,8 @@ Status Outfile::overwrite(BodySpool& body) const {
 
 Error Outfile::failure(std::string_view step, int errorNumber) const {
   return Error{fileErrorText(step, path_, errorNumber)};
+}
+
+Error Outfile::failure(std::string_view step, const Error& reason) const {
+  return Error{std::string(step) + " " + path_ + ": " + reason.message};
 }

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "result.h"
 #include "transfer/body_spool.h"
+#include "transfer/replaced_metadata.h"
 
 class Outfile {
  public:
@@ -24,9 +26,9 @@ class Outfile {
   const std::string& target() const { return target_; }
 
   // Makes the outfile hold the body. A regular file in a writable directory is
-  // replaced by a new file that carries the old one's mode, owner, group and
-  // extended attributes. Where that would lose something (an owner or attribute
-  // the process cannot set, another hard link, a directory it cannot write, a
+  // replaced by a new file that ends as a write into the old one would leave it
+  // (see ReplacedMetadata). Where that would lose something (an owner, attribute
+  // or flag the process cannot set, another hard link, a directory it cannot write, a
   // device or pipe, a descriptor's link such as /dev/stdout) the file is
   // overwritten in place instead, under an exclusive lock, once the space is
   // known to be there. Terminating signals wait until the change is complete.
@@ -37,11 +39,16 @@ class Outfile {
 
   // Whether the file could be replaced; false, with nothing changed, where it has
   // to be overwritten in place after all.
-  Result<bool> replace(BodySpool& body, const struct stat* old) const;
+  Result<bool> replace(BodySpool& body, const ReplacedMetadata* old) const;
   Status overwrite(BodySpool& body) const;
   Error failure(std::string_view step, int errorNumber) const;
+  // The same line around a reason a lower step gave.
+  Error failure(std::string_view step, const Error& reason) const;
 
   std::string path_;    // as the user named it, for the lines
   std::string target_;  // after symbolic links
   bool inPlaceOnly_ = false;
+  // What a new file must take over from the existing outfile, when this process
+  // can give it all; empty where the outfile must be written in place.
+  std::optional<ReplacedMetadata> carried_;
 };

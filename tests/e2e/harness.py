@@ -1,9 +1,13 @@
 """Shared helpers of the end-to-end tests: run the built binary in a home of
 its own, with a credentials file the test chooses."""
 
+import base64
+import hashlib
+import hmac
 import http.client
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -24,6 +28,16 @@ def require_tool(name):
     return path
 
 
+def refusing_port(test):
+    """A loopback port that refuses every connection for as long as the test
+    runs: a socket is bound to it and never listens, so no server that another
+    test starts on port 0 in parallel can take it over."""
+    holder = socket.socket()
+    test.addCleanup(holder.close)
+    holder.bind(("127.0.0.1", 0))
+    return holder.getsockname()[1]
+
+
 def read(path):
     """The whole content of a file, as bytes."""
     with open(path, "rb") as f:
@@ -34,6 +48,28 @@ def write(path, data):
     """Replaces a file's content with the given bytes."""
     with open(path, "wb") as f:
         f.write(data)
+
+
+def authorization(access_key, secret_key, string_to_sign):
+    """The Authorization field the service expects for the string to sign,
+    computed with Python's own HMAC-SHA1."""
+    digest = hmac.new(secret_key.encode(), string_to_sign.encode(), hashlib.sha1).digest()
+    return "AWS %s:%s" % (access_key, base64.b64encode(digest).decode())
+
+
+def get_into_outfiles(test, directory, run_get, old=b"precious local data"):
+    """Runs get-object, run_get(outfile), into an existing outfile and into a new
+    one in `directory`, which holds nothing else, for a run that must fail: the
+    existing file keeps its bytes and time stamp, no new file and no temporary
+    one is left. Returns the two results."""
+    existing = os.path.join(directory, "existing")
+    write(existing, old)
+    before = os.stat(existing)
+    results = [run_get(outfile) for outfile in (existing, os.path.join(directory, "new"))]
+    test.assertEqual(read(existing), old)
+    test.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
+    test.assertEqual(os.listdir(directory), ["existing"])
+    return results
 
 
 class Home:

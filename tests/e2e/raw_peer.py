@@ -47,7 +47,8 @@ def repeat(data, times):
 
 DRAIN = ("drain",)  # reads the request's body (its Content-Length), kept as (length, md5)
 RESET = ("reset",)  # ends the connection with a TCP reset
-CLOSE = ("close",)  # ends the connection in order
+CLOSE = ("close",)  # ends the connection in order (under TLS without close_notify)
+TLS_CLOSE = ("tls_close",)  # under TLS, sends close_notify first
 
 
 def response(status, headers=(), body=b"", reason=b"Whatever"):
@@ -151,6 +152,10 @@ class RawPeer:
             connection.close()
             return False
         elif kind == "close":
+            return False
+        elif kind == "tls_close":
+            connection.settimeout(5)  # the client may close without answering in kind
+            connection.unwrap()
             return False
         return True
 

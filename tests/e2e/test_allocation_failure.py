@@ -33,9 +33,6 @@ NEW = bytes(range(256)) * 16
 # once the request has begun. Never a lookup of 127.0.0.1 or a head too large blamed on the
 # peer, nor a piece of the output before the line.
 TRUE_LINE = re.compile(rb"((Get|Put) http://127\.0\.0\.1:\d+/\S*: )?out of memory")
-# Reading the trust files with streams (which a plain-http run still does) turns a refused
-# allocation into a stream failure that says nothing of its cause.
-STREAM_FAILURE = b"unexpected internal failure"
 FIRST = 300     # every N up to here
 MARGIN = 150    # and every N from this far before the first HMAC to the end of the run
 STRIDE = 31     # elsewhere, every STRIDE-th N
@@ -161,7 +158,7 @@ class RefusedAllocationTest(CliTestCase):
             lines = result.stdout.split(b"\n")
             if result.returncode != 1 or len(lines) != 2 or lines[0] == b"" or lines[1] != b"":
                 return what + f"status {result.returncode}, output {result.stdout[:200]!r}"
-            if not TRUE_LINE.fullmatch(lines[0]) and lines[0] != STREAM_FAILURE:
+            if not TRUE_LINE.fullmatch(lines[0]):
                 return what + f"not the true cause: {lines[0]!r}"
         if result.returncode == 1:
             line = re.sub(rb"\d+", b"#", result.stdout)

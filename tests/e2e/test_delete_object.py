@@ -2,16 +2,14 @@
 checks every signature, and against moto_server, a real implementation of the
 service written by others."""
 
-import base64
 import email.utils
-import hashlib
-import hmac
 import json
 import os
 import tempfile
 import time
 import unittest
 
+import harness
 from harness import CliTestCase, MotoTestCase
 from own_network import own_network
 import own_network as network
@@ -60,9 +58,8 @@ class DeleteAgainstLocalStore(CliTestCase):
         (record,) = self.store.records
         string_to_sign = "DELETE\n\n\n%s\nbucket/folder/k\u00e9y with blanks" % record.header(
             "Date")
-        signature = base64.b64encode(hmac.new(SECRET_KEY.encode(), string_to_sign.encode(),
-                                              hashlib.sha1).digest()).decode()
-        self.assertEqual(record.header("Authorization"), "AWS %s:%s" % (ACCESS_KEY, signature))
+        self.assertEqual(record.header("Authorization"),
+                         harness.authorization(ACCESS_KEY, SECRET_KEY, string_to_sign))
 
     def test_date_follows_the_time_zone(self):
         for tz, offset in (("UTC", "+0000"), ("Etc/GMT+1", "-0100"), ("Asia/Tokyo", "+0900"),
@@ -134,13 +131,11 @@ class DeleteFailures(CliTestCase):
         self.assertEqual(result.returncode, 1)
 
     def test_refused_connection_and_bad_urls(self):
-        free = servers.LocalStore()
-        url = free.url
-        free.stop()
+        port = harness.refusing_port(self)
         for endpoint, expected in (
-                (url, "connect to 127.0.0.1:%d: connection refused" % free.port),
-                ("http://127.0.0.1:%d/%%zz" % free.port,
-                 'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % free.port),
+                ("http://127.0.0.1:%d/" % port, "connect to 127.0.0.1:%d: connection refused" % port),
+                ("http://127.0.0.1:%d/%%zz" % port,
+                 'parse http://127.0.0.1:%d/%%zzb/k: invalid URL escape "%%zz"' % port),
                 ("http:///", "http: no Host in request URL"),
         ):
             with self.subTest(endpoint=endpoint):

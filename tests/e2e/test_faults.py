@@ -7,6 +7,7 @@ file is left beside it."""
 import gzip
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -14,13 +15,13 @@ import tempfile
 import time
 import unittest
 
+import harness
 from harness import CliTestCase, require_tool
-from raw_peer import CLOSE, RESET, RawPeer, hold, response, send, trickle
+from raw_peer import CLOSE, DRAIN, RESET, TLS_CLOSE, RawPeer, hold, response, send, trickle
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
-OLD_BYTES = b"precious local data that must survive"
 # Short enough to keep the silent cases quick, long enough for a loaded machine.
 IDLE_SECONDS = 2
 
@@ -43,19 +44,9 @@ class FaultTestCase(CliTestCase):
         """get-object of bucket/key from the endpoint, into an existing and into a
         new outfile; both must stay as they were. Returns the results."""
         self.point_at(endpoint)
-        existing = os.path.join(self.dir, "existing")
-        with open(existing, "wb") as f:
-            f.write(OLD_BYTES)
-        before = os.stat(existing)
-        results = []
-        for outfile in (existing, os.path.join(self.dir, "new")):
-            results.append(self.run_cli(["get-object", "--bucket", "bucket", "--key", key,
-                                         "--outfile", outfile], env=env))
-        with open(existing, "rb") as f:
-            self.assertEqual(f.read(), OLD_BYTES)
-        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
-        self.assertEqual(os.listdir(self.dir), ["existing"])
-        return results
+        return harness.get_into_outfiles(
+            self, self.dir, lambda outfile: self.run_cli(
+                ["get-object", "--bucket", "bucket", "--key", key, "--outfile", outfile], env=env))
 
     def assert_one_line(self, result, line):
         self.assertEqual(result.stderr, b"")
@@ -101,29 +92,37 @@ class BrokenResponses(FaultTestCase):
                 self.assert_get_fails(peer.url, line)
 
     def test_malformed_heads(self):
-        cases = {
-            "status not a number": b"HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n",
-            "no http at all": b"SSH-2.0-OpenSSH_9.2\r\n",
-            "nothing but a body": b"hello\r\n\r\n",
-            "header without colon": b"HTTP/1.1 200 OK\r\nContent-Length 5\r\n\r\nhello",
-            "NUL in a header":
-                b"HTTP/1.1 200 OK\r\nX-Odd: a\x00b\r\nContent-Length: 5\r\n\r\nhello",
-            "negative length": b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello",
-            "conflicting lengths":
-                b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
-            "conflicting list": b"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!",
-            "one huge header line": b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * 200_000 + b"\r\n\r\n",
-            "endless headers": b"HTTP/1.1 200 OK\r\n" + b"X-Many: aaaaaaaaaaaaaa\r\n" * 100_000,
-        }
-        cause = r"malformed http response(: [A-Za-z -]+)?\n$"
-        for name, sent in cases.items():
+        # name, what the peer sends, the cause after "malformed http response"
+        # where the row pins one (None: any detail, or none)
+        conflicting, too_large = ": conflicting Content-Length", ": head too large"
+        cases = [
+            ("status not a number", b"HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n", None),
+            ("no http at all", b"SSH-2.0-OpenSSH_9.2\r\n", None),
+            ("nothing but a body", b"hello\r\n\r\n", None),
+            ("header without colon", b"HTTP/1.1 200 OK\r\nContent-Length 5\r\n\r\nhello", None),
+            ("NUL in a header",
+             b"HTTP/1.1 200 OK\r\nX-Odd: a\x00b\r\nContent-Length: 5\r\n\r\nhello", None),
+            ("negative length", b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", None),
+            ("conflicting lengths",
+             b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+             conflicting),
+            ("conflicting list", b"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!",
+             conflicting),
+            ("one huge header line",
+             b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * 200_000 + b"\r\n\r\n", too_large),
+            ("endless headers",
+             b"HTTP/1.1 200 OK\r\n" + b"X-Many: aaaaaaaaaaaaaa\r\n" * 100_000, too_large),
+        ]
+        for name, sent, detail in cases:
+            cause = ("malformed http response" + re.escape(detail) if detail
+                     else r"malformed http response(: [A-Za-z -]+)?") + r"\n$"
             with self.subTest(name):
                 peer = self.peer([send(sent), CLOSE])
                 for result in self.get(peer.url):
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stderr, b"")
                     self.assertRegex(result.stdout.decode(errors="replace"),
-                                     "^Get %sbucket/k: %s" % (peer.url, cause))
+                                     "^Get %sbucket/k: %s" % (re.escape(peer.url), cause))
                 result = self.delete(peer.url)
                 self.assertRegex(result.stdout.decode(), "^" + cause)
                 self.assertEqual(result.returncode, 1)
@@ -145,11 +144,108 @@ class BrokenResponses(FaultTestCase):
             self.assertEqual(f.read(), b"hello")
 
 
+class FullOutput(FaultTestCase):
+    def test_output_to_a_full_device_fails(self):
+        # Standard output is the only place for the command's line, so nothing
+        # can be printed: the status alone says that the output was lost, on the
+        # answer's success and on its failure.
+        store = servers.LocalStore({ACCESS_KEY: SECRET_KEY})
+        self.addCleanup(store.stop)
+        store.store.put_object("bucket", "k", b"x")
+        self.point_at(store.url)
+        upload = os.path.join(self.dir, "upload")
+        with open(upload, "wb") as f:
+            f.write(b"data")
+        for args in (["list-objects", "--bucket", "bucket"],
+                     ["list-objects", "--bucket", "missing"],
+                     ["put-object", "--bucket", "bucket", "--key", "k", "--body", upload],
+                     ["delete-object", "--bucket", "bucket", "--key", "k"],
+                     ["delete-object", "--bucket", "missing", "--key", "k"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = subprocess.run([harness.CLI, *args], stdout=full, stderr=subprocess.PIPE,
+                                        env={"HOME": self.home.path, "PATH": os.environ["PATH"]},
+                                        timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+
+class CloseFramedBodies(FaultTestCase):
+    """A body without Content-Length or chunked coding ends with the connection.
+    Over TLS only the server's close_notify tells that end from a cut; over
+    plain http nothing can."""
+
+    def test_a_tls_close_without_close_notify_fails_every_command(self):
+        certificates = servers.Certificates()
+        self.addCleanup(certificates.cleanup)
+        env = {"SSL_CERT_FILE": certificates.ca}
+        body = b"<ListBucketResult><Name>bucket</Name></ListBucketResult>"
+        head = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+        upload = self.dir + "-upload"
+        with open(upload, "wb") as f:
+            f.write(b"data")
+        self.addCleanup(os.unlink, upload)
+        cut = "tls: connection closed without close_notify before the end of the body"
+        commands = {
+            "list-objects": (["list-objects", "--bucket", "bucket"], [],
+                             b'{"ListBucketResult": {"Name": "bucket"}}\n\n'),
+            "put-object": (["put-object", "--bucket", "bucket", "--key", "k", "--body", upload],
+                           [DRAIN], body + b"\n"),
+            "delete-object": (["delete-object", "--bucket", "bucket", "--key", "k"], [],
+                              body + b"\n"),
+        }
+        for end, closed in (("without close_notify", CLOSE), ("with close_notify", TLS_CLOSE)):
+            for name, (args, before, printed) in commands.items():
+                with self.subTest(name, end=end):
+                    peer = self.peer([*before, send(head + body), closed],
+                                     tls_cert=certificates.cert, tls_key=certificates.key)
+                    self.point_at(peer.url)
+                    result = self.run_cli(args, env=env)
+                    if closed == CLOSE:
+                        self.assert_one_line(result, cut)
+                    else:
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (0, printed, b""))
+            with self.subTest("get-object", end=end):
+                peer = self.peer([send(head + body), closed], tls_cert=certificates.cert,
+                                 tls_key=certificates.key)
+                if closed == CLOSE:
+                    self.assert_get_fails(peer.url, cut, env=env)
+                    continue
+                self.point_at(peer.url)
+                outfile = os.path.join(self.dir, "whole")
+                result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                                       "--outfile", outfile], env=env)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                with open(outfile, "rb") as f:
+                    self.assertEqual(f.read(), body)
+
+
 class Redirects(FaultTestCase):
     def test_redirect_loop_stops_after_ten_requests(self):
         peer = self.peer([send(response(302, [("Location", "/bucket/again")]))])
         self.assert_get_fails(peer.url, "Get /bucket/again: stopped after 10 redirects")
         self.assertEqual(len(peer.heads), 20)
+
+    def test_a_redirect_body_is_read_no_further_than_64_kib(self):
+        # The redirect announces a long body and sends 64 KiB of it, then one more
+        # byte 3 s later, then nothing. Following at once would mean a lower
+        # limit; waiting for the rest, a higher one (the idle limit, 30 s, ends
+        # that wait). The follow-up is made after the extra byte, not before.
+        limit, pause = 64 * 1024, 3
+        head = b"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: %d\r\n\r\n" % (
+            16 * limit)
+        peer = self.peer([send(head + b"r" * limit), hold(pause), send(b"r"), hold(60)],
+                         [send(response(200, body=b"the object"))])
+        self.point_at(peer.url)
+        outfile = os.path.join(self.dir, "out")
+        started = time.monotonic()
+        result = self.run_cli(["get-object", "--bucket", "bucket", "--key", "k",
+                               "--outfile", outfile], env={"ZELT_IDLE_TIMEOUT": "30"})
+        elapsed = time.monotonic() - started
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        with open(outfile, "rb") as f:
+            self.assertEqual(f.read(), b"the object")
+        self.assertGreaterEqual(elapsed, pause, "followed before the limit was passed")
+        self.assertLess(elapsed, 20, "read the redirect's body beyond the limit")
 
     def test_redirected_upload_prints_the_follow_up_and_fails_unless_see_other(self):
         # 302 sends the upload elsewhere unstored; 303 says it was handled.
@@ -287,14 +383,18 @@ class TlsFaults(FaultTestCase):
         self.addCleanup(plain.stop)
         test_ca = (self.certificates.cert, self.certificates.key)
         untrusted = "tls: certificate not trusted: unable to get local issuer certificate"
+        empty = os.path.join(self.dir + "-empty", "empty.pem")
+        os.makedirs(os.path.dirname(empty))
+        self.addCleanup(shutil.rmtree, os.path.dirname(empty), True)
+        open(empty, "wb").close()
         # name, the peer's certificate and key (None: a plain HTTP server), the
         # environment, the cause
         cases = [
             ("the system store does not know the test CA", test_ca, {}, untrusted),
             ("SSL_CERT_FILE names another CA", test_ca,
              {"SSL_CERT_FILE": self.certificates.other_ca}, untrusted),
-            ("no trust store can be read", test_ca,
-             {"SSL_CERT_FILE": "/nonexistent", "SSL_CERT_DIR": "/nonexistent"}, untrusted),
+            ("SSL_CERT_FILE holds no certificate", test_ca, {"SSL_CERT_FILE": empty},
+             "tls: the trusted certificates cannot be loaded"),
             ("a certificate for another host", (others.cert, others.key),
              {"SSL_CERT_FILE": others.ca}, "tls: certificate is not valid for 127.0.0.1"),
             ("an expired certificate", expired, ca,
@@ -345,12 +445,11 @@ def expired_certificate(certificates, directory):
 
 class ProxyFaults(FaultTestCase):
     def test_proxy_refuses_the_connection(self):
-        free = self.peer([CLOSE])
-        free.stop()
+        port = harness.refusing_port(self)
         endpoint = "https://zelt-store.test/"
         self.assert_get_fails(endpoint, "Get %sbucket/k: connect to proxy 127.0.0.1:%d: "
-                              "connection refused" % (endpoint, free.port),
-                              env={"HTTPS_PROXY": free.url})
+                              "connection refused" % (endpoint, port),
+                              env={"HTTPS_PROXY": "http://127.0.0.1:%d/" % port})
 
     def test_proxy_answers_connect_with_407(self):
         proxy = self.peer([send(response(407, [("Proxy-Authenticate", 'Basic realm="p"')],

@@ -1,14 +1,12 @@
-"""HTTP/2: offered by ALPN over TLS and spoken when the server chooses it, with
-the same header fields as on HTTP/1.1, in lower case, and the host and length
-from the URL and the body."""
+"""HTTP/2 is never spoken: ALPN offers http/1.1 alone. Over HTTP/2 libcurl takes
+a stream reset with NO_ERROR before the stream's end for a whole body, so a
+body without a length could be cut short unseen; HTTP/1.1 has no such end. An
+HTTP/2-only server therefore refuses the handshake, and no request reaches it."""
 
-import base64
-import hashlib
-import json
 import os
-import random
-import shutil
+import struct
 import tempfile
+import time
 import unittest
 
 from harness import CliTestCase, require_tool
@@ -16,119 +14,100 @@ import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
+ALPN_EXTENSION = 16
 
 
-class Http2(CliTestCase):
+def offered_protocols(hello):
+    """The protocol names of the ALPN extension of a TLS ClientHello record, or
+    None when it has none."""
+    record_type, _, _ = struct.unpack_from("!BHH", hello, 0)
+    handshake_type = hello[5]
+    if record_type != 0x16 or handshake_type != 1:
+        raise AssertionError("not a ClientHello: %r" % hello[:8])
+    at = 5 + 4 + 2 + 32  # record header, handshake header, version, random
+    at += 1 + hello[at]  # session id
+    at += 2 + struct.unpack_from("!H", hello, at)[0]  # cipher suites
+    at += 1 + hello[at]  # compression methods
+    end = at + 2 + struct.unpack_from("!H", hello, at)[0]
+    at += 2
+    while at < end:
+        kind, length = struct.unpack_from("!HH", hello, at)
+        at += 4
+        if kind == ALPN_EXTENSION:
+            names, data = [], hello[at + 2:at + length]
+            while data:
+                names.append(data[1:1 + data[0]])
+                data = data[1 + data[0]:]
+            return names
+        at += length
+    return None
+
+
+class OnlyHttp11(CliTestCase):
     @classmethod
     def setUpClass(cls):
         cls.certificates = servers.Certificates()
-        cls.log = tempfile.NamedTemporaryFile(prefix="zelt-h2-", suffix=".jsonl", delete=False)
-        cls.log.close()
-        script = os.path.join(servers.HERE, "h2_server.js")
-        cls.server = servers.ServerProcess(
-            [require_tool("node"), script, cls.certificates.key, cls.certificates.cert,
-             cls.log.name],
-            lambda line: int(line) if line.isdigit() else None, scheme="https")
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
-        os.unlink(cls.log.name)
         cls.certificates.cleanup()
 
-    def requests(self):
-        with open(self.log.name, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f]
-        open(self.log.name, "w").close()
-        return [(list(zip(r["fields"][::2], r["fields"][1::2])), r["length"]) for r in lines]
+    def commands(self, directory):
+        source = os.path.join(directory, "source")
+        with open(source, "wb") as f:
+            f.write(b"object data")
+        return {
+            "put-object": (["put-object", "--bucket", "b", "--key", "k", "--body", source],
+                           "Put {url}b/k: "),
+            "get-object": (["get-object", "--bucket", "b", "--key", "k", "--outfile",
+                            os.path.join(directory, "out")], "Get {url}b/k: "),
+            "list-objects": (["list-objects", "--bucket", "b"], "Get {url}b: "),
+            "delete-object": (["delete-object", "--bucket", "b", "--key", "k"], ""),
+        }
 
-    def logged(self):
-        """The log's entries as they are: fields, length, md5 and whether refused."""
-        with open(self.log.name, encoding="utf-8") as f:
-            lines = [json.loads(line) for line in f]
-        open(self.log.name, "w").close()
-        for line in lines:
-            line["fields"] = dict(zip(line["fields"][::2], line["fields"][1::2]))
-        return lines
+    def test_only_http11_is_offered(self):
+        store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("b",),
+                                   tls_cert=self.certificates.cert, tls_key=self.certificates.key)
+        self.addCleanup(store.stop)
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, store.url)
+        directory = tempfile.TemporaryDirectory(prefix="zelt-h2-")
+        self.addCleanup(directory.cleanup)
+        # In this order each command succeeds: the object is stored first.
+        for name, (args, _) in self.commands(directory.name).items():
+            with self.subTest(name):
+                before = len(store.records)
+                result = self.run_cli(args, env={"SSL_CERT_FILE": self.certificates.ca})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(len(store.records), before + 1)
+                # The store notes the hello once its response has gone out.
+                deadline = time.monotonic() + 10
+                while not store.records[-1].client_hello and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(offered_protocols(store.records[-1].client_hello),
+                                 [b"http/1.1"])
 
-    def transfer_dir(self):
-        directory = tempfile.mkdtemp(prefix="zelt-h2-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, self.server.url)
-        return directory
-
-    def test_put_and_get_carry_bodies_over_http2(self):
-        directory = self.transfer_dir()
-        env = {"SSL_CERT_FILE": self.certificates.ca}
-        # Sizes around the protocol's frame (16 KiB) and window (64 KiB) limits.
-        for size in (0, 1, 16384, 65535, 65536, 3 * 1024 * 1024 + 7):
-            with self.subTest(size=size):
-                data = random.Random(size).randbytes(size)
-                source = os.path.join(directory, "source")
-                with open(source, "wb") as f:
-                    f.write(data)
-                key = "object-%d" % size
-                put = self.run_cli(["put-object", "--bucket", "b", "--key", key, "--body", source],
-                                   env=env)
-                self.assertEqual((put.returncode, put.stdout), (0, b"h2 PUT %d\n" % size))
-                outfile = os.path.join(directory, "copy")
-                got = self.run_cli(["get-object", "--bucket", "b", "--key", key,
-                                    "--outfile", outfile], env=env)
-                self.assertEqual((got.returncode, got.stdout), (0, b""))
-                with open(outfile, "rb") as f:
-                    self.assertTrue(f.read() == data, "the object came back changed")
-                put_entry, get_entry = self.logged()
-                md5 = base64.b64encode(hashlib.md5(data).digest()).decode()
-                self.assertEqual((put_entry["length"], put_entry["md5"]), (size, md5))
-                self.assertEqual(put_entry["fields"]["content-md5"], md5)
-                self.assertEqual(put_entry["fields"]["content-length"], str(size))
-                self.assertEqual(put_entry["fields"][":method"], "PUT")
-                self.assertEqual((get_entry["fields"][":method"], get_entry["length"]), ("GET", 0))
-                self.assertNotIn("content-length", get_entry["fields"])
-
-    def test_a_refused_stream_is_sent_again_with_the_upload_rewound(self):
-        # The server resets the first stream once part of the body has arrived;
-        # libcurl retries on a new connection, after the upload was rewound. This
-        # is the one way libcurl sends a body twice here: redirects are followed
-        # by the program itself (a redirected PUT turns into a GET without body),
-        # and no authentication is ever negotiated.
-        directory = self.transfer_dir()
-        for size in (1, 200 * 1024, 3 * 1024 * 1024):
-            with self.subTest(size=size):
-                data = random.Random(size + 1).randbytes(size)
-                source = os.path.join(directory, "source")
-                with open(source, "wb") as f:
-                    f.write(data)
-                result = self.run_cli(["put-object", "--bucket", "b", "--key", "refused-%d" % size,
-                                       "--body", source],
-                                      env={"SSL_CERT_FILE": self.certificates.ca})
-                self.assertEqual((result.returncode, result.stdout), (0, b"h2 PUT %d\n" % size))
-                first, second = self.logged()
-                self.assertTrue(first["refused"])
-                self.assertGreater(first["length"], 0)
-                md5 = base64.b64encode(hashlib.md5(data).digest()).decode()
-                self.assertNotIn("refused", second)
-                self.assertEqual((second["length"], second["md5"]), (size, md5))
-                self.assertEqual(second["fields"]["content-md5"], md5)
-
-    def test_delete_over_http2(self):
-        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, self.server.url)
-        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k e"],
-                              env={"SSL_CERT_FILE": self.certificates.ca})
-        # The gzip-encoded response arrives decoded.
-        self.assertEqual(result.stdout, b"h2 DELETE 0\n")
-        self.assertEqual(result.returncode, 0)
-        ((fields, length),) = self.requests()
-        self.assertEqual(length, 0)
-        names = [name for name, _ in fields]
-        self.assertEqual(names, [":method", ":path", ":scheme", ":authority", "user-agent",
-                                 "authorization", "date", "accept-encoding"])
-        values = dict(fields)
-        self.assertEqual(values[":method"], "DELETE")
-        self.assertEqual(values[":path"], "/b/k%20e")
-        self.assertEqual(values[":authority"], "127.0.0.1:%d" % self.server.port)
-        self.assertTrue(values["authorization"].startswith("AWS %s:" % ACCESS_KEY))
-        self.assertEqual(values["accept-encoding"], "gzip")
+    def test_an_http2_only_server_is_never_spoken_to(self):
+        log = tempfile.NamedTemporaryFile(prefix="zelt-h2-", suffix=".jsonl", delete=False)
+        log.close()
+        self.addCleanup(os.unlink, log.name)
+        server = servers.ServerProcess(
+            [require_tool("node"), os.path.join(servers.HERE, "h2_server.js"),
+             self.certificates.key, self.certificates.cert, log.name],
+            lambda line: int(line) if line.isdigit() else None, scheme="https")
+        self.addCleanup(server.stop)
+        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, server.url)
+        directory = tempfile.TemporaryDirectory(prefix="zelt-h2-")
+        self.addCleanup(directory.cleanup)
+        for name, (args, prefix) in self.commands(directory.name).items():
+            with self.subTest(name):
+                result = self.run_cli(args, env={"SSL_CERT_FILE": self.certificates.ca})
+                line = prefix.format(url=server.url) + \
+                    "tls handshake: tlsv1 alert no application protocol\n"
+                self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
+                                 (1, line, b""))
+                with open(log.name, "rb") as f:
+                    self.assertEqual(f.read(), b"", "a request reached the server over HTTP/2")
+        self.assertEqual(os.listdir(directory.name), ["source"])  # no outfile
 
 
 if __name__ == "__main__":

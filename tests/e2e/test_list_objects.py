@@ -1,13 +1,11 @@
 """list-objects end to end: the listing converted to one line of JSON, against
 the project's local object store and against moto_server."""
 
-import base64
-import hashlib
-import hmac
 import json
 import unittest
 import urllib.parse
 
+import harness
 from harness import CliTestCase, MotoTestCase
 import servers
 
@@ -74,9 +72,8 @@ class ListAgainstLocalStore(CliTestCase):
         (record,) = self.store.records
         self.assertTrue(record.raw.startswith(b"GET /bucket HTTP/1.1\r\n"), record.raw)
         string_to_sign = "GET\n\n\n%s\nbucket" % record.header("Date")
-        signature = base64.b64encode(hmac.new(SECRET_KEY.encode(), string_to_sign.encode(),
-                                              hashlib.sha1).digest()).decode()
-        self.assertEqual(record.header("Authorization"), "AWS %s:%s" % (ACCESS_KEY, signature))
+        self.assertEqual(record.header("Authorization"),
+                         harness.authorization(ACCESS_KEY, SECRET_KEY, string_to_sign))
 
     def test_missing_bucket_prints_the_error_document_as_json_and_fails(self):
         result = self.list("no-such-bucket")

@@ -75,6 +75,21 @@ def listing(size):
     return ("".join(parts) + " " * (size - total)).encode()
 
 
+# The peaks docs/robustness.md gives for these cases, printed beside each
+# measured one so that a figure drifting towards its bound shows long before the
+# bound (what the README promises) fails the test.
+DOCUMENTED_PEAK = {
+    "1 GiB upload from a pipe": 13,
+    "1 GiB gzip bomb to delete-object": 14,
+    "1 GiB gzip bomb to list-objects": 29,
+    "512 MiB response to put-object": 15,
+    "512 MiB response to a redirected put-object": 15,
+    "listing one byte over 16 MiB": 29,
+    "65 KB gzip holding a 64 MiB listing": 29,
+    "largest accepted listing, 16 MiB": 44,
+}
+
+
 class Output:
     """What a run wrote on standard output, kept in a file: its size and MD5, and
     its bytes when it is small."""
@@ -207,7 +222,8 @@ class MemoryTest(CliTestCase):
             with self.subTest(name):
                 peer = self.peer(*scripts)
                 code, output, peak = self.run_measured(args, feed=feed)
-                print(f"\n{name}: peak RSS {peak:.1f} MiB")
+                print(f"\n{name}: peak RSS {peak:.1f} MiB, documented {DOCUMENTED_PEAK[name]} MiB,"
+                      f" bound {bound} MiB")
                 self.assertEqual(code, status, output.start[:300])
                 if isinstance(expected, bytes):
                     self.assertEqual((output.size, output.start), (len(expected), expected))

@@ -10,6 +10,7 @@ another user, so that keeping its owner means something."""
 
 import os
 import random
+import re
 import resource
 import signal
 import stat
@@ -42,6 +43,10 @@ OLD_MODE = 0o640
 # (fallocate), the body copied into it (copy_file_range).
 STRACE_DELAY_US = 1_500_000
 STRACED_STEPS = "linkat,fallocate,copy_file_range"
+# Every call that could put body bytes into a file: the first run of two into one
+# file is held inside its first, so that the second starts while it writes.
+BODY_WRITES = "write,pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile,splice"
+IN_PLACE_HOLD_US = 4_000_000
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 # Each case: how the outfile and its surroundings are set up, and how it must end:
@@ -98,13 +103,18 @@ class OutfileFaults(unittest.TestCase):
         self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
         return volume
 
-    def start(self, outfile, endpoint, case):
+    def start(self, outfile, endpoint, case, trace=None):
+        """Starts get-object into the outfile; under strace where the case injects
+        a fault, strace's own record going to `trace`."""
         home = harness.Home(servers.credentials_text(ACCESS_KEY, SECRET_KEY, endpoint))
         self.addCleanup(home.cleanup)
         argv = [harness.CLI, "get-object", "--bucket", "bucket", "--key", "k",
                 "--outfile", outfile]
         traced = []
-        if case.get("no_unnamed_files"):
+        if case.get("hold_body_write"):
+            traced = ["-P", outfile, "-e", "trace=" + BODY_WRITES,
+                      "-e", "inject=%s:delay_exit=%d:when=1" % (BODY_WRITES, IN_PLACE_HOLD_US)]
+        elif case.get("no_unnamed_files"):
             # The file system refuses O_TMPFILE in the outfile's directory, as
             # vfat does; the first open of the outfile, the check that it can be
             # written, goes through.
@@ -115,7 +125,7 @@ class OutfileFaults(unittest.TestCase):
                       "-e", "inject=%s:delay_exit=%d" % (STRACED_STEPS, STRACE_DELAY_US)]
         if traced:
             argv = [harness.require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
-                    "-o", "/dev/null"] + traced + argv
+                    "-o", trace] + traced + argv
 
         def limits():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -143,10 +153,23 @@ class OutfileFaults(unittest.TestCase):
         while time.monotonic() < deadline and child.poll() is None:
             if state() != before:
                 with open(children) as f:
-                    os.kill(int(f.read().split()[0]), sig)
+                    pids = f.read().split()
+                if not pids:
+                    self.fail("the program ended before strace's hold let the signal in")
+                os.kill(int(pids[0]), sig)
                 return
             time.sleep(0.002)
         self.fail("the outfile never started to change")
+
+    def assert_injected(self, trace, pattern, count=1):
+        """strace's record shows the injected fault at least `count` times, so the
+        case tested the path it names and not the ordinary one."""
+        with open(trace) as f:
+            record = f.read()
+        fired = re.findall(pattern, record, re.MULTILINE)
+        self.assertGreaterEqual(len(fired), count,
+                                "the injected fault never fired (%s):\n%s"
+                                % (pattern, record[-2000:]))
 
     def test_outfile_is_old_or_whole_new(self):
         for case in CASES:
@@ -175,16 +198,17 @@ class OutfileFaults(unittest.TestCase):
             write(filler, b"f" * (free_bytes(place) - case["ext2_free"]))
             names += ["filler", "lost+found"]
 
+        traces = [os.path.join(self.dir, "strace-%d" % i) for i in range(2)]
         if case.get("concurrent"):
             both = threading.Barrier(2)
             peer = RawPeer([[rendezvous(both), send(response(200, body=FIRST))],
                             [rendezvous(both), send(response(200, body=SECOND))]])
             self.addCleanup(peer.stop)
-            children = [self.start(outfile, peer.url, case) for _ in range(2)]
+            children = [self.start(outfile, peer.url, case, trace) for trace in traces]
         else:
             peer = RawPeer([[send(response(200, body=NEW))]])
             self.addCleanup(peer.stop)
-            children = [self.start(outfile, peer.url, case)]
+            children = [self.start(outfile, peer.url, case, traces[0])]
             if "signal" in case:
                 self.signal_when_changing(children[0], outfile, case["signal"])
         results = [(child.wait(timeout=300), child.stdout.read(), child.stderr.read())
@@ -206,6 +230,13 @@ class OutfileFaults(unittest.TestCase):
                 self.assertEqual((status, stdout), (0, b""))
         if case.get("nothing_sent"):
             self.assertEqual(peer.heads, [])
+        if case.get("no_unnamed_files"):
+            self.assert_injected(traces[0], r"O_TMPFILE.*= -1 EOPNOTSUPP .*\(INJECTED\)$")
+        elif "signal" in case:
+            self.assert_injected(traces[0], r"\(DELAYED\)$")
+        elif case.get("concurrent"):
+            for trace in traces:
+                self.assert_injected(trace, r"\(DELAYED\)$")
         self.assertEqual(sorted(os.listdir(place)), sorted(names))
 
         if case.get("new_outfile"):
@@ -218,6 +249,37 @@ class OutfileFaults(unittest.TestCase):
                          (OLD_MODE,) + OLD_OWNER)
         if case.get("hard_link"):
             self.assertEqual(os.stat(outfile + " too").st_ino, info.st_ino)
+
+
+    def test_in_place_runs_write_one_after_the_other(self):
+        # A hard link keeps both runs in place. The first is held inside its first
+        # write to the outfile while the second, with a shorter object, runs
+        # whole; without the lock the second would overwrite the start and the
+        # first would then cut the file to its own length: neither object.
+        place = tempfile.mkdtemp(dir=self.dir)
+        outfile = os.path.join(place, "outfile")
+        write(outfile, OLD)
+        os.link(outfile, outfile + " too")
+        peer = RawPeer([[send(response(200, body=FIRST))], [send(response(200, body=NEW))]])
+        self.addCleanup(peer.stop)
+        trace = os.path.join(self.dir, "strace-held")
+        first = self.start(outfile, peer.url, {"hold_body_write": True}, trace)
+        deadline = time.monotonic() + 60
+        while read(outfile)[:4096] == OLD[:4096]:
+            if first.poll() is not None or time.monotonic() > deadline:
+                self.fail("the first run never started to write the outfile")
+            time.sleep(0.002)
+        second = self.start(outfile, peer.url, {})
+        results = [(child.wait(timeout=300), child.stdout.read(), child.stderr.read())
+                   for child in (first, second)]
+        for child in (first, second):
+            child.stdout.close()
+            child.stderr.close()
+        self.assertEqual(results, [(0, b"", b"")] * 2)
+        self.assert_injected(trace, r"\(DELAYED\)$")
+        self.assertTrue(read(outfile) in (FIRST, NEW), "the two runs' writes are interleaved")
+        self.assertEqual(os.stat(outfile + " too").st_ino, os.stat(outfile).st_ino)
+        self.assertEqual(sorted(os.listdir(place)), ["outfile", "outfile too"])
 
 
 if __name__ == "__main__":

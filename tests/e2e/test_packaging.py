@@ -1,6 +1,6 @@
 """Installation: `cmake --install` and the Debian package made by cpack put the
-program, its manual page and its completions in place, and the installed
-program runs."""
+program, its manual page, its completions and its documents in place, and the
+installed program runs."""
 
 import glob
 import gzip
@@ -20,6 +20,9 @@ INSTALLED = {
     "share/man/man1/zelt-cli.1.gz": SOURCE / "doc" / "zelt-cli.1",
     "share/bash-completion/completions/zelt-cli": SOURCE / "completions" / "zelt-cli.bash",
     "share/zsh/vendor-completions/_zelt-cli": SOURCE / "completions" / "_zelt-cli",
+    "share/doc/zelt-cli/README.md.gz": SOURCE / "README.md",
+    "share/doc/zelt-cli/changelog.gz": SOURCE / "packaging" / "changelog",
+    "share/doc/zelt-cli/copyright": SOURCE / "packaging" / "copyright",
 }
 
 

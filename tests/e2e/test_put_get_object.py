@@ -21,6 +21,7 @@ import urllib.request
 
 import harness
 from harness import read, write
+from raw_peer import RawPeer, response, send
 import servers
 
 MiB = 1 << 20
@@ -317,16 +318,10 @@ class LocalStoreTest(TransferTestCase):
 
     def assert_outfiles_untouched(self, response_check):
         """Runs get-object into an existing and into a new outfile; neither may change."""
-        existing = self.path("existing")
-        write(existing, b"precious local data")
-        before = os.stat(existing)
-        for target in (existing, self.path("new")):
-            got = self.get("bucket", "k", target)
+        for got in harness.get_into_outfiles(self, self.dir,
+                                             lambda target: self.get("bucket", "k", target)):
             self.assertEqual(got.returncode, 1)
             response_check(got.stdout)
-        self.assertEqual(read(existing), b"precious local data")
-        self.assertEqual(os.stat(existing).st_mtime_ns, before.st_mtime_ns)
-        self.assertEqual(os.listdir(self.dir), ["existing"])
 
     def test_error_response_is_printed_and_the_outfile_left_alone(self):
         document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code>'
@@ -426,6 +421,48 @@ class PeerTest(TransferTestCase):
         self.assertEqual(status, 1)
         self.assertEqual(stdout.decode(), "read %s: the file changed size while it was being "
                                           "uploaded\n" % source)
+
+    def test_file_that_changes_size_while_it_is_hashed_sends_nothing(self):
+        # strace holds the second read of the file, once its first chunk is
+        # hashed, while the test cuts it shorter or makes it longer; the fstat
+        # after the hashing agrees with either, so only the count of the bytes
+        # hashed against the size at the open notices.
+        strace = harness.require_tool("strace")
+        for name, new_size in (("shrinks", 2 * MiB), ("grows", 16 * MiB)):
+            with self.subTest(name):
+                source = self.path("changing")
+                write(source, random.Random(7).randbytes(8 * MiB))
+                peer = RawPeer([[send(response(200))]])
+                self.addCleanup(peer.stop)
+                trace = self.path("strace-" + name)
+                write(trace, b"")
+                home = self.home_for(peer.url)
+                env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path,
+                       "ASAN_OPTIONS": "detect_leaks=0"}
+                child = subprocess.Popen(
+                    [strace, "-f", "-qq", "-o", trace, "-P", source, "-e", "trace=read,pread64",
+                     "-e", "inject=read,pread64:delay_enter=2000000:when=2",
+                     harness.CLI, "put-object", "--bucket", "b", "--key", "k", "--body", source],
+                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + 60
+                    while not re.search(r"read\(.*= 1048576$", read(trace).decode(),
+                                        re.MULTILINE):
+                        if child.poll() is not None or time.monotonic() > deadline:
+                            self.fail("the first chunk of the file was never read")
+                        time.sleep(0.002)
+                    os.truncate(source, new_size)
+                    stdout, stderr = child.communicate(timeout=60)
+                finally:
+                    if child.poll() is None:
+                        child.kill()
+                    child.communicate()
+                self.assertIn(b"(DELAYED)", read(trace), "strace never held the second read")
+                self.assertEqual((child.returncode, stdout.decode(), stderr),
+                                 (1, "read %s: the file changed size while it was being "
+                                     "uploaded\n" % source, b""))
+                peer.stop()
+                self.assertEqual(peer.heads, [])
 
     def test_file_removed_during_upload_is_sent_whole(self):
         # The open file outlives its name: what was hashed is what is sent.

@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+import harness
 from harness import CLI, CliTestCase
 from own_network import own_network
 from raw_peer import RESET, RawPeer, hold, response, send
@@ -90,8 +91,7 @@ class SecretStaysHome(SecretsTestCase):
     def test_network_and_peer_failures(self):
         certificates = servers.Certificates()
         self.addCleanup(certificates.cleanup)
-        refused = RawPeer([[]])
-        refused.stop()
+        refused = "http://127.0.0.1:%d/" % harness.refusing_port(self)
         peers = [
             RawPeer([[RESET]]),
             RawPeer([[send(response(302, [("Location", "/loop")]))]]),
@@ -102,7 +102,7 @@ class SecretStaysHome(SecretsTestCase):
         for peer in peers:
             self.addCleanup(peer.stop)
         endpoints = [peer.url for peer in peers] + [
-            refused.url, "ftp://127.0.0.1/", "http://127.0.0.1:1/%zz", "http:///"]
+            refused, "ftp://127.0.0.1/", "http://127.0.0.1:1/%zz", "http:///"]
         for endpoint in endpoints:
             self.credentials(endpoint)
             for args in self.commands():
@@ -258,20 +258,19 @@ class NoCoreHoldsTheSecret(SecretsTestCase):
 
 class PasswordsInUrls(SecretsTestCase):
     def test_masked_where_the_url_parses_and_where_it_does_not(self):
-        refused = RawPeer([[]])
-        refused.stop()
-        far = "http://fu:FarSecret3@127.0.0.1:%d/x" % refused.port
+        refused = harness.refusing_port(self)
+        far = "http://fu:FarSecret3@127.0.0.1:%d/x" % refused
         peer = RawPeer([[send(response(302, [("Location", far)]))]])
         self.addCleanup(peer.stop)
-        near = "http://u:Pw9Secret@127.0.0.1:%d/" % refused.port
+        near = "http://u:Pw9Secret@127.0.0.1:%d/" % refused
         cases = [
             ("http://u:Pw9Secret@[::1/", {},
              "parse http://u:***@[::1/bucket"),
             ("https://zelt-store.test/", {"HTTPS_PROXY": "http://pu:PxSecret9@[::1"},
              'invalid proxy address "http://pu:***@[::1": '
              "parse http://pu:***@[::1: missing ']' in host"),
-            (near, {}, "connect to 127.0.0.1:%d: connection refused" % refused.port),
-            (peer.url, {}, "connect to 127.0.0.1:%d: connection refused" % refused.port),
+            (near, {}, "connect to 127.0.0.1:%d: connection refused" % refused),
+            (peer.url, {}, "connect to 127.0.0.1:%d: connection refused" % refused),
         ]
         for endpoint, env, cause in cases:
             self.credentials(endpoint)

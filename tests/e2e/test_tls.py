@@ -1,11 +1,9 @@
 """TLS: the server certificate is verified against the trust store, which
 SSL_CERT_FILE or SSL_CERT_DIR may name. The certificates that fail the exchange
 (untrusted, for another host, expired) and plain HTTP on the TLS port are one
-table in test_faults."""
+table in test_faults; the sources of trust (a folder, files that are no bundle)
+are test_trust_sources."""
 
-import os
-import shutil
-import tempfile
 import unittest
 
 from harness import CliTestCase
@@ -38,18 +36,6 @@ class Tls(CliTestCase):
         self.assertEqual(result.stdout, b"\n")
         self.assertEqual(result.returncode, 0)
         self.assertIsNone(self.store.store.object_bytes("bucket", "k"))
-        # HTTP/2 is offered first, then HTTP/1.1, which this server chose.
-        hello = self.store.records[-1].client_hello
-        self.assertIn(b"\x02h2\x08http/1.1", hello)
-
-    def test_a_directory_of_certificates_serves_when_no_file_can_be_read(self):
-        directory = tempfile.mkdtemp(prefix="zelt-certs-")
-        self.addCleanup(shutil.rmtree, directory)
-        shutil.copy(self.certificates.ca, os.path.join(directory, "any-name.pem"))
-        result = self.delete(self.store.url, {"SSL_CERT_FILE": os.path.join(directory, "none"),
-                                              "SSL_CERT_DIR": "/nonexistent:" + directory})
-        self.assertEqual(result.stdout, b"\n")
-        self.assertEqual(result.returncode, 0)
 
 
 if __name__ == "__main__":

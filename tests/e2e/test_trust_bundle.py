@@ -1,5 +1,5 @@
 """The trust store as a large bundle file: the system bundle plus the test CA,
-over HTTP/1.1, HTTP/2 and through an https proxy whose certificate is checked
+directly and through an https proxy whose certificate is checked
 against the same bundle; and bundles that the program hands to OpenSSL whole
 (a TRUSTED CERTIFICATE block, damaged base64), with OpenSSL's verdicts."""
 
@@ -69,18 +69,6 @@ class TrustBundle(CliTestCase):
         self.assertEqual(result.stdout, b"tls: certificate not trusted: "
                                         b"unable to get local issuer certificate\n")
         self.assertEqual(result.returncode, 1)
-
-    def test_http2_with_the_bundle(self):
-        log = self.write("h2.jsonl", b"")
-        server = servers.ServerProcess(
-            [require_tool("node"), os.path.join(servers.HERE, "h2_server.js"),
-             self.certificates.key, self.certificates.cert, log],
-            lambda line: int(line) if line.isdigit() else None, scheme="https")
-        self.addCleanup(server.stop)
-        servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, server.url)
-        result = self.run_cli(["delete-object", "--bucket", "b", "--key", "k"],
-                              env={"SSL_CERT_FILE": self.bundle})
-        self.assert_succeeds(result, b"h2 DELETE 0\n")
 
     def test_an_https_proxy_is_verified_against_the_bundle(self):
         proxy = ForwardProxy({MADE_UP_HOST: "127.0.0.1"}, tls_cert=self.certificates.cert,

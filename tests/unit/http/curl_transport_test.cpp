@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "exchange.h"
 #include "http/proxy_env.h"
@@ -18,12 +21,27 @@ namespace {
 
 constexpr const char* kDate = "Tue, 05 Mar 2024 09:07:03 +0900";
 
+// The head a request goes out with to the loopback server: its request line,
+// Host and User-Agent, the given fields in their order, then Accept-Encoding.
+std::string wireHead(const std::string& requestLine, int port,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string head = requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nUser-Agent: zelt-cli/0.0.0\r\n";
+  for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
+  return head + "Accept-Encoding: gzip\r\n\r\n";
+}
+
+const Result<TrustStore>& systemTrust() {
+  static const Result<TrustStore> kTrust = TrustStore{"/etc/ssl/certs/ca-certificates.crt", ""};
+  return kTrust;
+}
+
 // Runs the exchange with the real network layer against a loopback server.
 class OnTheWire : public ::testing::Test {
  protected:
   Result<bool> send(const std::string& endpoint, std::string_view method, std::string_view resource,
                     RequestBody* body = nullptr) {
-    CurlTransport transport(trust, limits);
+    CurlTransport transport(&systemTrust, limits);
     return exchange(method, resource, body, sink, nullptr,
                     ExchangeSettings{endpoint, "AKID", proxies, kDate}, transport);
   }
@@ -35,7 +53,6 @@ class OnTheWire : public ::testing::Test {
     return result.ok() ? "(no failure)" : result.error().message;
   }
 
-  TrustStore trust{"/etc/ssl/certs/ca-certificates.crt", ""};
   TimeLimits limits;
   ProxyEnvironment proxies;
   StringSink sink;
@@ -50,20 +67,12 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
   EXPECT_TRUE(*response);
   EXPECT_EQ(sink.body, "");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0],
-            "DELETE /b/a%20b/../c HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" +
-                std::to_string(server.port()) +
-                "\r\n"
-                "User-Agent: zelt-cli/0.0.0\r\n"
-                "Authorization: AWS AKID:" +
-                generateSignature("DELETE", "", "", kDate, "b/a b/../c").value() +
-                "\r\n"
-                "Date: " +
-                kDate +
-                "\r\n"
-                "Accept-Encoding: gzip\r\n"
-                "\r\n");
+  EXPECT_EQ(
+      server.requests()[0],
+      wireHead("DELETE /b/a%20b/../c", server.port(),
+               {{"Authorization",
+                 "AWS AKID:" + generateSignature("DELETE", "", "", kDate, "b/a b/../c").value()},
+                {"Date", kDate}}));
 }
 
 TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
@@ -77,25 +86,15 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
   ASSERT_TRUE(response.ok()) << response.error().message;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
-            "PUT /b/k HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" +
-                std::to_string(server.port()) +
-                "\r\n"
-                "User-Agent: zelt-cli/0.0.0\r\n"
-                "Content-Length: " +
-                std::to_string(content.size()) +
-                "\r\n"
-                "Authorization: AWS AKID:" +
-                generateSignature("PUT", "bXlkaWdlc3Q=", "application/octet-stream", kDate, "b/k")
-                    .value() +
-                "\r\n"
-                "Content-Md5: bXlkaWdlc3Q=\r\n"
-                "Content-Type: application/octet-stream\r\n"
-                "Date: " +
-                kDate +
-                "\r\n"
-                "Accept-Encoding: gzip\r\n"
-                "\r\n" +
+            wireHead("PUT /b/k", server.port(),
+                     {{"Content-Length", std::to_string(content.size())},
+                      {"Authorization",
+                       "AWS AKID:" + generateSignature("PUT", "bXlkaWdlc3Q=",
+                                                       "application/octet-stream", kDate, "b/k")
+                                         .value()},
+                      {"Content-Md5", "bXlkaWdlc3Q="},
+                      {"Content-Type", "application/octet-stream"},
+                      {"Date", kDate}}) +
                 content);
 }
 
@@ -130,18 +129,9 @@ TEST_F(OnTheWire, FollowUpGoesUnsignedOverTheSameConnection) {
   EXPECT_EQ(sink.body, "final");
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.connections(), 1);
-  const std::string host = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(server.requests()[1],
-            "GET /b/k2 HTTP/1.1\r\n"
-            "Host: " +
-                host +
-                "\r\n"
-                "User-Agent: zelt-cli/0.0.0\r\n"
-                "Referer: http://" +
-                host +
-                "/b/k\r\n"
-                "Accept-Encoding: gzip\r\n"
-                "\r\n");
+            wireHead("GET /b/k2", server.port(),
+                     {{"Referer", "http://127.0.0.1:" + std::to_string(server.port()) + "/b/k"}}));
 }
 
 TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
@@ -165,17 +155,14 @@ TEST_F(OnTheWire, GzipIsDecodedOnceAndOnlyByUs) {
 }
 
 TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
-  // A port nobody listens on: bind one, then let it go.
-  int freePort = 0;
-  {
-    LoopbackServer closed({});
-    freePort = closed.port();
-  }
-  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort) + "/";
-  EXPECT_EQ(failure(refused, "GET", "b/k"), "Get " + refused + "b/k: connect to 127.0.0.1:" +
-                                                std::to_string(freePort) + ": connection refused");
+  const RefusingPort closed;
+  const int refusedPort = closed.port();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
+  EXPECT_EQ(failure(refused, "GET", "b/k"),
+            "Get " + refused + "b/k: connect to 127.0.0.1:" + std::to_string(refusedPort) +
+                ": connection refused");
   EXPECT_EQ(failure(refused, "DELETE", "b/k"),
-            "connect to 127.0.0.1:" + std::to_string(freePort) + ": connection refused");
+            "connect to 127.0.0.1:" + std::to_string(refusedPort) + ": connection refused");
 
   LoopbackServer silent({LoopbackServer::bytes("")});
   EXPECT_EQ(failure(silent.origin() + "/", "GET", "b/k"),
@@ -241,7 +228,9 @@ TEST_F(OnTheWire, AProxyThatNeverOpensTheTunnelIsNamed) {
 }
 
 TEST_F(OnTheWire, SlowButSteadyResponsesNeverTimeOut) {
-  limits.idle = 400ms;
+  // Each pause is a 25th of the limit, so that a sanitizer build on a busy
+  // machine keeps far inside it; the whole answer still takes twice the limit.
+  limits.idle = 1s;
   // The head too comes a byte at a time, which libcurl passes on only line by line.
   LoopbackServer trickle({Step([](int connection, const std::string&) {
     for (char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\none at atime")) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "../environment_override.h"
 
 using namespace std::chrono_literals;
 using Phase = TimeLimitWatch::Phase;
@@ -65,13 +68,15 @@ TEST(TimeLimits, IdleLimitCanBeSetByTheEnvironmentWithinADay) {
       {"-", 300s},
   };
   for (const auto& c : cases) {
-    setenv("ZELT_IDLE_TIMEOUT", c.text, 1);
+    const EnvironmentOverride idle("ZELT_IDLE_TIMEOUT", c.text);
     EXPECT_EQ(processTimeLimits().idle, c.idle) << '"' << c.text << '"';
   }
   // The longest limit still reads as seconds in the failure line.
-  setenv("ZELT_IDLE_TIMEOUT", "9223372036854775807", 1);
-  const TimeLimits limits = processTimeLimits();
-  unsetenv("ZELT_IDLE_TIMEOUT");
+  const TimeLimits limits = [] {
+    const EnvironmentOverride idle("ZELT_IDLE_TIMEOUT", "9223372036854775807");
+    return processTimeLimits();
+  }();
+  const EnvironmentOverride unset("ZELT_IDLE_TIMEOUT", std::nullopt);
   EXPECT_EQ(processTimeLimits().idle, 300s);
   EXPECT_EQ(processTimeLimits().connect, 30s);
   EXPECT_EQ(processTimeLimits().tlsHandshake, 10s);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -176,7 +177,10 @@ class LazyBundle : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
 
   // The fillers with the given blocks, in their order, at the start, the
   // middle or the end.
@@ -373,7 +377,7 @@ TEST_F(LazyBundle, DecodesOnlyTheCertificatesAHandshakeAsksFor) {
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 1);
 }
 
-TEST_F(LazyBundle, LongLinesAndLargeFilesGoThroughOpenSsl) {
+TEST_F(LazyBundle, LongLinesGoThroughOpenSslAndLargeFilesAreRefused) {
   const Key rootKey = newKey();
   const Name rootName = nameOf({{"CN", "Zelt Test Root"}});
   const std::string root =
@@ -381,16 +385,18 @@ TEST_F(LazyBundle, LongLinesAndLargeFilesGoThroughOpenSsl) {
   // OpenSSL reads a line of 254 bytes or more in pieces, any of which may
   // start a block.
   const std::string longLine = std::string(300, '#') + "\n";
+  TrustBundle bundle(writeBundle({root, longLine}, kFillers / 2));
+  Store store(X509_STORE_new());
+  ASSERT_TRUE(bundle.attachTo(store.get()));
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), kFillers + 1);
+
+  // No bundle is that large; nothing of it is held or trusted.
   std::string large;
   while (large.size() <= (16 << 20)) large += "# a comment between the blocks\n";
-
-  for (const auto& [what, extra] : {std::pair{"a long line", longLine}, {"a large file", large}}) {
-    SCOPED_TRACE(what);
-    TrustBundle bundle(writeBundle({root, extra}, kFillers / 2));
-    Store store(X509_STORE_new());
-    ASSERT_TRUE(bundle.attachTo(store.get()));
-    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), kFillers + 1);
-  }
+  TrustBundle tooLarge(writeBundle({root, large}, kFillers / 2));
+  Store untouched(X509_STORE_new());
+  EXPECT_FALSE(tooLarge.attachTo(untouched.get()));
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(untouched.get())), 0);
 }
 
 TEST_F(LazyBundle, AFileThatCannotBeReadTrustsNothing) {

@@ -56,7 +56,7 @@ TEST(UrlParse, RejectsWithTheReason) {
   }
 }
 
-TEST(UrlMaskPassword, MasksBetweenTheFirstColonAndTheLastAtOfTheAuthority) {
+TEST(UrlMaskPassword, MasksBetweenTheFirstColonAfterTheSlashesAndTheLastAt) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"http://u:Pw9Secret@[::1/", "http://u:***@[::1/"},
       {"http://pu:PxSecret9@[::1", "http://pu:***@[::1"},
@@ -64,14 +64,41 @@ TEST(UrlMaskPassword, MasksBetweenTheFirstColonAndTheLastAtOfTheAuthority) {
       {"http://u:@h/", "http://u:***@h/"},
       {"u:secret@proxy.example:3128", "u:secret@proxy.example:3128"},  // no "//": not a URL form
       {"//u:p@h", "//u:***@h"},
-      {"http://u@h:80/", "http://u@h:80/"},                  // no password: ':' after the '@'
-      {"http://h/a:b@c", "http://h/a:b@c"},                  // the path ends the authority
-      {"http://h?x=a:b@c", "http://h?x=a:b@c"},              // and so do a query
-      {"http://h#a:b@c", "http://h#a:b@c"},                  // and a fragment
-      {"http://u:p@h/x//v:w@z", "http://u:***@h/x//v:w@z"},  // only the first "//" counts
+      {"http://u@h:80/", "http://u@h:80/"},  // no password: ':' after the '@'
+      // A password may hold what would end an authority.
+      {"http://u:SE/CR?E#T@h:1/", "http://u:***@h:1/"},
+      {"http://u:p@h/x//v:w@z", "http://u:***@z"},
       {"", ""},
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(maskPassword(text), masked) << text;
+}
+
+TEST(UrlParse, AFailureShowsNoPieceOfThePasswordAndTheResourceAsItIs) {
+  const struct {
+    std::string_view endpoint;
+    std::string_view resource;
+    std::string_view error;
+  } cases[] = {
+      {"http://u:SECRET/pw@127.0.0.1:1/", "b/k",
+       R"(parse http://u:***@127.0.0.1:1/b/k: invalid port ":***" after host)"},
+      {"http://u:SE?pw@127.0.0.1:1/", "b/k",
+       R"(parse http://u:***@127.0.0.1:1/b/k: invalid port ":***" after host)"},
+      {"http://u:S%zz@127.0.0.1:1/", "b/k",
+       R"(parse http://u:***@127.0.0.1:1/b/k: invalid URL escape "***")"},
+      {"http://u:SE#CR@127.0.0.1:1/", "b/k",
+       R"(parse http://u:***@127.0.0.1:1/b/k: invalid port ":***" after host)"},
+      // What the masked text shows stays quoted.
+      {"http://u:pw@h:80x/", "b/k",
+       R"(parse http://u:***@h:80x/b/k: invalid port ":80x" after host)"},
+      // A key is never masked, whatever it holds.
+      {"http://h:9000/%zz/", "a:b@c", R"(parse http://h:9000/%zz/a:b@c: invalid URL escape "%zz")"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.endpoint) + std::string(c.resource);
+    auto url = parseUrl(text, c.endpoint.size());
+    ASSERT_FALSE(url.ok()) << text;
+    EXPECT_EQ(url.error().message, c.error);
+  }
 }
 
 TEST(UrlParse, RequestTargetKeepsThePathAsWritten) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "../environment_override.h"
 #include "tomlreader/document_reader.h"
 
 using namespace std::literals;
@@ -351,18 +352,12 @@ TEST(DocumentReader, ReadsEveryKindOfValue) {
 }
 
 TEST(DocumentReader, DateTimesWithoutZoneAreLocal) {
-  const char* saved = std::getenv("TZ");
-  const std::string previous = saved ? saved : "";
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-  tzset();
-  const Result<TomlTable> parsed = parseTOMLDocument(
-      "t = 1979-05-27T07:32:00\nd = 1979-01-27\nf = 1979-05-27T07:32:00.25\n"
-      "spring = 1979-03-11T03:30:00\nautumn = 1979-11-04T01:30:00\n");
-  if (saved)
-    setenv("TZ", previous.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  const Result<TomlTable> parsed = [] {
+    const EnvironmentOverride zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    return parseTOMLDocument(
+        "t = 1979-05-27T07:32:00\nd = 1979-01-27\nf = 1979-05-27T07:32:00.25\n"
+        "spring = 1979-03-11T03:30:00\nautumn = 1979-11-04T01:30:00\n");
+  }();
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(*at(*parsed, "t").get<TomlDateTime>(),
             (TomlDateTime{296638320 + 4 * 3600, 0, -4 * 3600}));

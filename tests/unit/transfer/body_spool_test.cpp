@@ -8,11 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "../environment_override.h"
 #include "test_files.h"
 
 namespace {
-
-constexpr std::size_t kMiB = 1 << 20;
 
 // Feeds the body in the pieces a transfer delivers, plus one very large piece.
 void feed(BodySpool& spool, const std::string& bytes) {
@@ -24,12 +23,10 @@ void feed(BodySpool& spool, const std::string& bytes) {
   }
 }
 
-const std::size_t kSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
-
 }  // namespace
 
 TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     BodySpool spool(dir.file("out"));
@@ -52,10 +49,8 @@ TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
 
 TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing) {
   ScratchDir tmp;
-  const char* oldTmpdir = std::getenv("TMPDIR");
-  const std::string saved = oldTmpdir ? oldTmpdir : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
   {
+    const EnvironmentOverride temporaryDirectory("TMPDIR", tmp.path());
     BodySpool spool(tmp.file("missing/out"));
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
@@ -64,11 +59,6 @@ TEST(BodySpool, SpillsIntoTmpdirWhenTheOutfileDirectoryIsMissingAndLeavesNothing
     Result<int> beside = spool.unnamedFileIn(tmp.file("missing"));
     ASSERT_TRUE(beside.ok());
     EXPECT_EQ(*beside, -1);
-  }
-  if (oldTmpdir) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
   EXPECT_TRUE(tmp.names().empty());
 }
@@ -96,7 +86,7 @@ TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
 }
 
 TEST(BodySpool, CopiesTheBodyToADescriptor) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string bytes = patternBytes(size, 11);

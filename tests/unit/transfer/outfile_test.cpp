@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
-// Kept in memory, and spilled into a temporary file.
-const std::size_t kSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
-
 struct stat statOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -46,7 +42,7 @@ Status download(const std::string& outfile, const std::string& bytes) {
 
 TEST(Outfile, NewOutfileHoldsTheBodyWithModeFromTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
-    for (const std::size_t size : kSizes) {
+    for (const std::size_t size : kSpoolSizes) {
       SCOPED_TRACE("umask " + std::to_string(mask) + ", " + std::to_string(size) + " bytes");
       ScratchDir dir;
       const std::string outfile = dir.file("new file");
@@ -63,7 +59,7 @@ TEST(Outfile, NewOutfileHoldsTheBodyWithModeFromTheUmask) {
 // The old file is replaced whole: a reader that opened it before still sees the
 // old bytes, and the new file carries its mode and extended attributes.
 TEST(Outfile, ExistingOutfileIsReplacedAndKeepsModeAndAttributes) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     for (const std::size_t oldSize : {std::size_t{0}, size / 2, size + 5000, 9 * kMiB}) {
       SCOPED_TRACE(std::to_string(size) + " bytes over " + std::to_string(oldSize));
       ScratchDir dir;
@@ -89,7 +85,7 @@ TEST(Outfile, ExistingOutfileIsReplacedAndKeepsModeAndAttributes) {
 
 // A rename would part the two names, so both see the new bytes in the old inode.
 TEST(Outfile, HardLinkedOutfileIsOverwrittenInPlace) {
-  for (const std::size_t size : kSizes) {
+  for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string outfile = dir.file("existing");

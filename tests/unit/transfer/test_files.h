@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+inline constexpr std::size_t kMiB = 1 << 20;
+// Body sizes on both sides of what the download spool keeps in memory (1 MiB):
+// empty, one byte, exactly the buffer, one byte over, several MiB spilled.
+inline constexpr std::size_t kSpoolSizes[] = {0, 1, kMiB, kMiB + 1, 7 * kMiB + 333};
 
 class ScratchDir {
  public:

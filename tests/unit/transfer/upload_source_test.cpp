@@ -1,13 +1,16 @@
 #include "transfer/upload_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "../environment_override.h"
 #include "test_files.h"
 
 namespace {
@@ -113,9 +116,10 @@ Result<UploadSource> openPipe(const std::string& bytes, const std::string& tmpdi
     }
     close(fds[1]);
   });
-  setenv("TMPDIR", tmpdir.c_str(), 1);
-  Result<UploadSource> source = UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
-  unsetenv("TMPDIR");
+  Result<UploadSource> source = [&] {
+    const EnvironmentOverride temporaryDirectory("TMPDIR", tmpdir);
+    return UploadSource::open("/dev/fd/" + std::to_string(fds[0]), nullptr);
+  }();
   close(fds[0]);
   writer.join();
   return source;
@@ -206,4 +210,92 @@ TEST(UploadSource, FileIsReadAtAnyOffsetUntilItShrinks) {
   EXPECT_EQ(shrunk.error().message, line);
   ASSERT_TRUE(source->readError());
   EXPECT_EQ(source->readError()->message, line);
+}
+
+// A descriptor's name reads from where the descriptor stands, as a program that
+// reads its standard input would, and leaves it after the body.
+TEST(UploadSource, PositionedDescriptorIsReadFromItsOffsetToTheEnd) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::size_t size, offset;
+  } cases[] = {{"small rest", 5000, 1234},
+               {"rest of exactly one chunk", (1 << 20) + 10, 10},
+               {"large rest", 3 * (1 << 20) + 99, 77777},
+               {"at the end", 4000, 4000},
+               {"beyond the end", 4000, 9000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = patternBytes(c.size, 7);
+    const std::string rest = c.offset < c.size ? bytes.substr(c.offset) : std::string();
+    writeFile(dir.file("whole"), bytes);
+    writeFile(dir.file("rest"), rest);
+    UniqueFd fd(open(dir.file("whole").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(lseek(fd.get(), static_cast<off_t>(c.offset), SEEK_SET),
+              static_cast<off_t>(c.offset));
+
+    Result<UploadSource> source =
+        UploadSource::open("/dev/fd/" + std::to_string(fd.get()), nullptr);
+    ASSERT_TRUE(source.ok()) << source.error().message;
+    EXPECT_EQ(source->length(), rest.size());
+    EXPECT_EQ(source->contentDigest(), opensslDigest(dir.file("rest")));
+    EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(std::max(c.size, c.offset)));
+    EXPECT_TRUE(bodyBytes(*source) == rest);
+    EXPECT_TRUE(source->checkUnchanged().ok());
+  }
+}
+
+TEST(UploadSource, DescriptorNotOpenForReadingFailsAtOnce) {
+  ScratchDir dir;
+  writeFile(dir.file("f"), "bytes");
+  UniqueFd writeOnly(open(dir.file("f").c_str(), O_WRONLY | O_CLOEXEC));
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd pipeIn(fds[0]), pipeOut(fds[1]);
+  for (const int fd : {writeOnly.get(), pipeOut.get()}) {
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    Result<UploadSource> source = UploadSource::open(path, nullptr);
+    ASSERT_FALSE(source.ok()) << path;
+    EXPECT_EQ(source.error().message, "read " + path + ": bad file descriptor");
+  }
+}
+
+// The caller's descriptor keeps the flags it was handed over with: one left
+// non-blocking is waited for rather than changed or given up on.
+TEST(UploadSource, NonBlockingPipeIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd in(fds[0]), out(fds[1]);
+  const std::string bytes = patternBytes(3 * (1 << 20), 9);
+  std::thread writer([&] {
+    const int flags = fcntl(out.get(), F_GETFL);
+    fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+    for (std::size_t done = 0; done < bytes.size(); done += 100000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!writeAll(out.get(), std::string_view(bytes).substr(done, 100000))) break;
+    }
+    out.reset();
+  });
+  // A source that gives up makes the writer's next write fail, not block or kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  Result<UploadSource> source = UploadSource::open("/dev/fd/" + std::to_string(in.get()), nullptr);
+  EXPECT_NE(fcntl(in.get(), F_GETFL) & O_NONBLOCK, 0);
+  in.reset();
+  writer.join();
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  EXPECT_EQ(source->length(), bytes.size());
+  EXPECT_TRUE(bodyBytes(*source) == bytes);
+}
+
+// A character device is read once and copied aside even where it can seek:
+// /dev/zero seeks, and never ends.
+TEST(UploadSource, CharacterDeviceIsCopiedAsideEvenWhereItSeeks) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing");
+  setenv("TMPDIR", missing.c_str(), 1);
+  Result<UploadSource> source = UploadSource::open("/dev/zero", nullptr);
+  unsetenv("TMPDIR");
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.error().message,
+            "open " + missing + " (temporary file): no such file or directory");
 }
