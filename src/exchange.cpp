@@ -118,6 +118,7 @@ std::string refererFor(const Url& previous, const Url& next) {
 class CountingSink final : public ResponseSink {
  public:
   explicit CountingSink(ResponseSink& sink) : sink_(sink) {}
+  Status head(const ResponseHead& head) override { return sink_.head(head); }
   Status write(std::string_view chunk) override {
     count_ += chunk.size();
     return sink_.write(chunk);
