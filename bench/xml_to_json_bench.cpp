@@ -1,4 +1,5 @@
-// Conversion speed of a bucket listing of 100,000 entries (about 32 MiB), generated here.
+// Conversion speed of a bucket listing of 50,000 entries (about 16 MiB, the most list-objects
+// takes, and within the tree's bounds), generated here.
 // Bytes per second are of the XML input.
 #include <benchmark/benchmark.h>
 
@@ -46,7 +47,7 @@ std::string makeListing(int entries) {
 }
 
 const std::string& listing() {
-  static const std::string xml = makeListing(100000);
+  static const std::string xml = makeListing(50000);
   return xml;
 }
 
@@ -62,7 +63,9 @@ void BM_XmlToJsonInPieces(benchmark::State& state) {
   const std::string& xml = listing();
   for (auto _ : state) {
     std::size_t written = 0;
-    xmlToJson(xml, [&written](std::string_view piece) { written += piece.size(); });
+    const Status rendered =
+        xmlToJson(xml, [&written](std::string_view piece) { written += piece.size(); });
+    benchmark::DoNotOptimize(rendered);
     benchmark::DoNotOptimize(written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));

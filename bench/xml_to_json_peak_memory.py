@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Peak memory of one conversion of a generated listing of 100,000 entries (about 32 MiB),
+"""Peak memory of one conversion of a generated listing of 50,000 entries (about 16 MiB),
 the shape xml_to_json_bench converts: the test-only driver reads the document and converts it
 once, under /usr/bin/time. Prints the input size, the peak resident set, and their ratio.
 
@@ -47,7 +47,7 @@ def main():
     driver = sys.argv[1] if len(sys.argv) > 1 else "build/tests/xml_to_json_driver"
     if not os.access(driver, os.X_OK) or not os.access("/usr/bin/time", os.X_OK):
         sys.exit(f"needs {driver} (build the tests) and /usr/bin/time")
-    document = listing(100_000)
+    document = listing(50_000)
     baseline = peak_kib(driver, b"")
     peak = peak_kib(driver, document)
     size_kib = len(document) / 1024

@@ -49,24 +49,18 @@ bool isValidFieldValue(std::string_view value) {
   return true;
 }
 
-// The first request of a chain, signed for resource with the settings' key and
+// The first request of a chain, with its signature and the settings' key and
 // date: Host, User-Agent, Content-Length (PUT only, also when 0), then
 // Authorization, Content-Md5, Content-Type (with a body only) and Date, then
 // Accept-Encoding: gzip. Fails on a value that would break the request apart:
 // "invalid header field value for Authorization".
 Result<std::vector<std::string>> signedRequestHeaders(const Url& url, std::string_view method,
-                                                      std::string_view resource,
+                                                      std::string_view signature,
                                                       const RequestBody* body,
                                                       const ExchangeSettings& settings) {
   const std::string_view contentType = body ? kUploadContentType : std::string_view();
-  // The request always carries Content-MD5, even the digest of zero bytes, but
-  // the service signs an empty digest line for an empty body.
-  const std::string_view signedDigest =
-      body && body->length() > 0 ? body->contentDigest() : std::string_view();
   std::string authorization = "AWS ";
-  authorization.append(settings.accessKey)
-      .append(":")
-      .append(generateSignature(method, signedDigest, contentType, settings.date, resource));
+  authorization.append(settings.accessKey).append(":").append(signature);
 
   std::vector<std::string> headers;
   headers.reserve(8);
@@ -124,6 +118,7 @@ std::string refererFor(const Url& previous, const Url& next) {
 class CountingSink final : public ResponseSink {
  public:
   explicit CountingSink(ResponseSink& sink) : sink_(sink) {}
+  Status head(const ResponseHead& head) override { return sink_.head(head); }
   Status write(std::string_view chunk) override {
     count_ += chunk.size();
     return sink_.write(chunk);
@@ -151,7 +146,7 @@ class ChainSink final : public ResponseSink {
     isFinal_ = true;
     // Only exactly "gzip" is decoded; any other coding reaches the sink as sent.
     if (head.field("Content-Encoding") == "gzip") decoder_.emplace(sink_);
-    return success();
+    return sink_.head(head);
   }
 
   Status write(std::string_view chunk) override {
@@ -248,7 +243,13 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   if (!parsed) return parsed.error();
   Url url = std::move(*parsed);
 
-  auto signedHeaders = signedRequestHeaders(url, method, resource, body, settings);
+  // The request always carries Content-MD5, even the digest of zero bytes, but
+  // the service signs an empty digest line for an empty body.
+  const Result<std::string> signature = generateSignature(
+      method, body && body->length() > 0 ? body->contentDigest() : std::string_view(),
+      body ? kUploadContentType : std::string_view(), settings.date, resource);
+  if (!signature) return signature.error();
+  auto signedHeaders = signedRequestHeaders(url, method, *signature, body, settings);
   if (!signedHeaders) {
     return failureLine(method, shownUrlOf(url, settings.endpoint, resource),
                        signedHeaders.error().message);
@@ -323,8 +324,14 @@ Result<bool> exchange(std::string_view method, std::string_view resource, Reques
   }
 }
 
+Status prepareExchange() {
+  if (Status loaded = loadDigestAlgorithms(); !loaded) return loaded;
+  return CurlTransport::initialiseLibrary();
+}
+
 Result<bool> exchange(std::string_view method, std::string_view resource, RequestBody* body,
                       ResponseSink& sink, TransferObserver* observer) {
+  if (Status prepared = prepareExchange(); !prepared) return prepared.error();
   const std::string date = formatRequestDate();
   CurlTransport transport(&processTrustStore, processTimeLimits());
   const ExchangeSettings settings{conf.EndPoint, conf.AccessKey, processProxyEnvironment(), date};

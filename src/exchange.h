@@ -14,6 +14,11 @@
 // The resource of an object, as signed and sent: "bucket/key", byte for byte.
 std::string objectResource(std::string_view bucket, std::string_view key);
 
+// Readies what every request needs, once per process and before the first digest
+// of the run: OpenSSL with the digest and MAC algorithms, and libcurl. Fails with
+// the line to print, most often "out of memory".
+Status prepareExchange();
+
 // Sends `method` for resource, with body (PUT only, sent as
 // application/octet-stream with its digest), and streams the final response's
 // decoded body into sink; observer, if any, is told the progress. Returns
@@ -22,7 +27,8 @@ std::string objectResource(std::string_view bucket, std::string_view key);
 // to a login page), while a 303 says the PUT was handled and its result is to
 // be seen there.
 // On failure the error is the whole line to print: "parse <url>: <reason>" when
-// the URL does not parse; "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
+// the URL does not parse; the signature's own error when it could not be computed;
+// "Get <url>: <cause>" or "Put <url>: <cause>" (the cause
 // alone for DELETE) when no response came; the cause alone when the response's body
 // could not be read to its end; "<status> <reason> (empty response)" for a
 // failure whose body is empty ("403 Forbidden (empty response)"); or the sink's

@@ -1,5 +1,7 @@
 #include "list_objects.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,12 +16,31 @@ namespace {
 // each) is under 2 MiB, and a larger response is no listing this program can use.
 constexpr std::size_t kListingLimit = 16 << 20;
 
+constexpr std::string_view kTooLarge = "read listing: answer larger than 16 MiB";
+
 class ListingSink final : public ResponseSink {
  public:
-  Status write(std::string_view chunk) override {
-    if (chunk.size() > kListingLimit - body.size()) {
-      return Error{"read listing: answer larger than 16 MiB"};
+  // A body that comes as sent says its length: the buffer takes that room at once, so it is
+  // neither grown nor copied, and a length over the bound fails before any of it arrives. A
+  // gzip body's length says nothing of what it decodes to.
+  Status head(const ResponseHead& head) override {
+    if (head.field("Content-Encoding") == "gzip") return success();
+    const std::string_view announced = head.field("Content-Length");
+    std::uint64_t length = 0;
+    const auto [end, fault] =
+        std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    if (announced.empty() || end != announced.data() + announced.size()) {
+      return success();  // no length, or one the network layer judges
     }
+    if (fault == std::errc::result_out_of_range || length > kListingLimit) {
+      return Error{std::string(kTooLarge)};
+    }
+    body.reserve(static_cast<std::size_t>(length));
+    return success();
+  }
+
+  Status write(std::string_view chunk) override {
+    if (chunk.size() > kListingLimit - body.size()) return Error{std::string(kTooLarge)};
     body.append(chunk);
     return success();
   }
@@ -40,9 +61,13 @@ bool listObjects(std::string_view bucket) {
   // line feed, so the output ends with an empty line.
   // The text goes out as it is rendered, so it is never held beside the listing.
   bool written = true;
-  xmlToJson(sink.body, [&written](std::string_view piece) {
+  const Status converted = xmlToJson(sink.body, [&written](std::string_view piece) {
     written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
   });
+  if (!converted) {
+    printLine("read listing: " + converted.error().message);
+    return false;
+  }
   const bool printed = printLine("") && written;
   return printed && *listed;
 }

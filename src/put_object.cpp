@@ -9,6 +9,10 @@
 #include "transfer/upload_source.h"
 
 bool putObject(std::string_view bucket, std::string_view key, std::string_view body) {
+  if (Status prepared = prepareExchange(); !prepared) {
+    printLine(prepared.error().message);
+    return false;
+  }
   ProgressMeter hashMeter("md5", ProgressMeter::Direction::kUpload);
   Result<UploadSource> source = UploadSource::open(body, &hashMeter);
   hashMeter.finish();

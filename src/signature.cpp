@@ -1,7 +1,10 @@
 #include "signature.h"
 
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/md5.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -13,14 +16,36 @@
 
 namespace {
 
+// The algorithms, fetched once by loadDigestAlgorithms and kept for the process.
+struct DigestAlgorithms {
+  EVP_MD* md5 = nullptr;
+  EVP_MD* sha1 = nullptr;  // held, so that HMAC's own lookup of it by name finds it ready
+  EVP_MAC* hmac = nullptr;
+};
+DigestAlgorithms fetchedAlgorithms;
+
+// OpenSSL reports a refused allocation under many names ("unsupported", "fetch
+// failed", "initialization error"), or under none when its error queue could not
+// grow either; for MD5, SHA-1 and HMAC, which it always provides, that is the cause.
+Error cryptoFailure() {
+  ERR_clear_error();
+  return Error{"out of memory"};
+}
+
 // Standard base64 with padding, as the service expects in headers and signatures.
-std::string base64(const unsigned char* bytes, std::size_t length) {
+Result<std::string> base64(const unsigned char* bytes, std::size_t length) {
   std::string text(4 * ((length + 2) / 3), '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
                                       static_cast<int>(length));
-  text.resize(static_cast<std::size_t>(written));
+  if (written < 0 || static_cast<std::size_t>(written) != text.size()) {
+    return Error{"base64: encoding failed"};
+  }
   return text;
 }
+
+struct FreeMacContext {
+  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
 
 // A zone named by TZ counts only when its file can be loaded from the zone
 // database; anything else (a POSIX rule, a misspelt name) means UTC.
@@ -81,30 +106,66 @@ std::string formatRequestDate(std::time_t moment) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-ContentDigester::ContentDigester() : context_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr);
+Status loadDigestAlgorithms() {
+  static const Status kLoaded = []() -> Status {
+    // With the system's configuration, which may choose the providers.
+    // OpenSSL 3.0 reports success even when its default context could not be set up
+    // (a lock refused), and would crash on it in the first fetch; asking for the
+    // context again reports that failure.
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1 ||
+        OSSL_LIB_CTX_get0_global_default() == nullptr) {
+      return cryptoFailure();
+    }
+    DigestAlgorithms fetched;
+    fetched.md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    if (fetched.md5 == nullptr) return cryptoFailure();
+    fetched.sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    if (fetched.sha1 == nullptr) return cryptoFailure();
+    fetched.hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (fetched.hmac == nullptr) return cryptoFailure();
+    fetchedAlgorithms = fetched;
+    return success();
+  }();
+  return kLoaded;
 }
 
-void ContentDigester::update(std::string_view piece) {
-  EVP_DigestUpdate(context_.get(), piece.data(), piece.size());
+Result<ContentDigester> ContentDigester::start() {
+  if (Status loaded = loadDigestAlgorithms(); !loaded) return loaded.error();
+  ContentDigester digester(EVP_MD_CTX_new());
+  if (digester.context_ == nullptr) return cryptoFailure();
+  if (EVP_DigestInit_ex2(digester.context_.get(), fetchedAlgorithms.md5, nullptr) != 1) {
+    return cryptoFailure();
+  }
+  return digester;
 }
 
-std::string ContentDigester::finish() {
+Status ContentDigester::update(std::string_view piece) {
+  if (EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) != 1) {
+    return cryptoFailure();
+  }
+  return success();
+}
+
+Result<std::string> ContentDigester::finish() {
   unsigned char digest[MD5_DIGEST_LENGTH];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context_.get(), digest, &length);
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != sizeof digest) {
+    return cryptoFailure();
+  }
   return base64(digest, length);
 }
 
-std::string contentDigest(std::string_view content) {
-  ContentDigester digester;
-  digester.update(content);
-  return digester.finish();
+Result<std::string> contentDigest(std::string_view content) {
+  Result<ContentDigester> digester = ContentDigester::start();
+  if (!digester) return digester.error();
+  if (Status updated = digester->update(content); !updated) return updated.error();
+  return digester->finish();
 }
 
-std::string generateSignature(std::string_view method, std::string_view signedDigest,
-                              std::string_view contentType, std::string_view date,
-                              std::string_view resource) {
+Result<std::string> generateSignature(std::string_view method, std::string_view signedDigest,
+                                      std::string_view contentType, std::string_view date,
+                                      std::string_view resource) {
+  if (Status loaded = loadDigestAlgorithms(); !loaded) return loaded.error();
   std::string stringToSign;
   stringToSign.reserve(method.size() + signedDigest.size() + contentType.size() + date.size() +
                        resource.size() + 4);
@@ -115,10 +176,20 @@ std::string generateSignature(std::string_view method, std::string_view signedDi
   static const unsigned char kNoKey = 0;
   const std::string& key = conf.SecretKey;
   const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
+  std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_new(fetchedAlgorithms.hmac));
+  if (context == nullptr) return cryptoFailure();
+  char digestName[] = "SHA1";
+  const OSSL_PARAM parameters[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+      OSSL_PARAM_construct_end()};
   unsigned char mac[SHA_DIGEST_LENGTH];
-  unsigned int macLength = 0;
-  HMAC(EVP_sha1(), keyBytes, static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac,
-       &macLength);
+  std::size_t macLength = 0;
+  if (EVP_MAC_init(context.get(), static_cast<const unsigned char*>(keyBytes), key.size(),
+                   parameters) != 1 ||
+      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(stringToSign.data()),
+                     stringToSign.size()) != 1 ||
+      EVP_MAC_final(context.get(), mac, &macLength, sizeof mac) != 1 || macLength != sizeof mac) {
+    return cryptoFailure();
+  }
   return base64(mac, macLength);
 }

@@ -1,11 +1,14 @@
 #include "http/curl_transport.h"
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +25,8 @@ constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 constexpr long kKeepAliveSeconds = 30;
 constexpr std::string_view kHeadTooLarge = "malformed http response: head too large";
+// libcurl's bound on one header line.
+constexpr std::uint64_t kHeaderLineBound = 100 * 1024;
 
 struct FreeHeaders {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -77,6 +82,19 @@ bool contentLengthsAgree(const ResponseHead& head) {
   return true;
 }
 
+// Whether "host:port" names its host by an IPv4 or IPv6 address (in brackets).
+bool isAddressLiteral(std::string_view peer) {
+  std::string host(peer.substr(0, peer.rfind(':')));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));  // a zone does not change the form
+    in6_addr address6{};
+    return inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
 // A body without Content-Length or chunked coding ends where the connection
 // does: libcurl takes a bare TCP close for that end, over TLS too.
 bool isFramedByClose(const ResponseHead& head) {
@@ -117,6 +135,7 @@ struct CurlTransport::Transfer {
   std::uint64_t uploadOffset = 0;
   bool tlsStarted = false;
   bool connectionReady = false;  // connected (and through TLS), or an open one reused
+  int socketError = 0;           // why a socket could not be created, if one could not
 
   std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
   std::optional<std::string> limitCause;
@@ -172,6 +191,15 @@ struct CurlTransport::Transfer {
     return static_cast<Transfer*>(self)->progress(downloadTotal, downloaded, uploadTotal, uploaded)
                ? 0
                : 1;
+  }
+  // Creates the sockets libcurl connects with, as it would, only to keep why socket()
+  // failed: libcurl keeps no errno of it, and too many open files would read as a
+  // connection that failed.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket == CURL_SOCKET_BAD) static_cast<Transfer*>(self)->socketError = errno;
+    return socket;
   }
   static int onConnectionReady(void* self, char*, char*, int, int) {
     static_cast<Transfer*>(self)->connectionReady = true;
@@ -284,6 +312,7 @@ struct CurlTransport::Transfer {
   std::string describe(CURLcode code, const char* detail) const {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    if (osError == 0) osError = socketError;
     const std::string system = osError != 0 ? errnoText(static_cast<int>(osError)) : "";
     const bool viaProxy = !request.proxy.empty();
     long proxyStatus = 0;
@@ -294,9 +323,13 @@ struct CurlTransport::Transfer {
     }
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
+        // libcurl reports a refused allocation while resolving under this code, even
+        // for an address, which needs no lookup that could fail.
+        if (isAddressLiteral(request.peer)) return "out of memory";
         return "lookup " + std::string(request.peer.substr(0, request.peer.rfind(':'))) +
                ": no such host";
       case CURLE_COULDNT_RESOLVE_PROXY:
+        if (isAddressLiteral(request.proxyPeer)) return "out of memory";
         return "proxy lookup " +
                std::string(request.proxyPeer.substr(0, request.proxyPeer.rfind(':'))) +
                ": no such host";
@@ -340,10 +373,14 @@ struct CurlTransport::Transfer {
         if (std::strstr(detail, "response headers") != nullptr) return std::string(kHeadTooLarge);
         if (std::strstr(detail, "chunk") != nullptr) return "malformed chunked encoding";
         return "receive: connection lost";
-      case CURLE_OUT_OF_MEMORY:
-        // What libcurl reports for a header line beyond its bound (100 KiB).
-        if (!headDelivered) return std::string(kHeadTooLarge);
+      case CURLE_OUT_OF_MEMORY: {
+        // What libcurl also reports for a header line beyond its bound (100 KiB); a
+        // connection that has not carried that much cannot have brought one.
+        std::uint64_t traffic = owner.closedTraffic_;
+        for (const curl_socket_t socket : sockets) traffic += socketTraffic(socket);
+        if (!headDelivered && traffic >= kHeaderLineBound) return std::string(kHeadTooLarge);
         return "out of memory";
+      }
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_UNSUPPORTED_PROTOCOL:
         return "malformed http response";
@@ -366,10 +403,16 @@ struct CurlTransport::Transfer {
   }
 };
 
+Status CurlTransport::initialiseLibrary() {
+  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (kInitialised == CURLE_OK) return success();
+  return Error{kInitialised == CURLE_OUT_OF_MEMORY ? "out of memory"
+                                                   : "the network layer cannot start"};
+}
+
 CurlTransport::CurlTransport(TrustLookup trust, const TimeLimits& limits)
     : easy_(nullptr), lookTrust_(trust), limits_(limits) {
-  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (kInitialised == CURLE_OK) easy_ = curl_easy_init();
+  if (initialiseLibrary()) easy_ = curl_easy_init();
 }
 
 CurlTransport::~CurlTransport() {
@@ -382,24 +425,33 @@ int CurlTransport::onSocketOpened(void* self, curl_socket_t socket, curlsocktype
 }
 
 int CurlTransport::onSocketClosing(void* self, curl_socket_t socket) {
-  std::erase(static_cast<CurlTransport*>(self)->sockets_, socket);
+  auto& transport = *static_cast<CurlTransport*>(self);
+  transport.closedTraffic_ += socketTraffic(socket);
+  std::erase(transport.sockets_, socket);
   return close(socket);
 }
 
-void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders) {
+Status CurlTransport::configure(Transfer& transfer, curl_slist* headers,
+                                curl_slist* connectHeaders) {
   CURL* easy = easy_;
   const HttpRequest& request = transfer.request;
   const std::string url(request.url);
   const std::string proxy(request.proxy);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // libcurl copies these texts, and a copy refused would send another request (a
+  // DELETE without its method goes out as a GET), so each is checked.
+  if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    return Error{"out of memory"};
+  }
   // Dot segments of a key ("a/../b") are part of the key, not a path to tidy.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // The proxy was chosen above; empty texts keep libcurl from reading the
   // environment again with rules of its own.
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "") != CURLE_OK) {
+    return Error{"out of memory"};
+  }
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   // Only a tunnel's CONNECT: a request in absolute form would carry them twice.
   if (usesTunnel(request)) curl_easy_setopt(easy, CURLOPT_PROXYHEADER, connectHeaders);
@@ -423,7 +475,10 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slis
     curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
   } else if (request.method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
+    if (curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str()) !=
+        CURLE_OK) {
+      return Error{"out of memory"};
+    }
   }
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -451,9 +506,11 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slis
     if (trust_ != nullptr && trust_->bundleFile.empty() && !trust_->directoryPem.empty()) {
       curl_blob pem{const_cast<char*>(trust_->directoryPem.data()), trust_->directoryPem.size(),
                     CURL_BLOB_COPY};
-      curl_easy_setopt(easy, blob, &pem);
+      if (curl_easy_setopt(easy, blob, &pem) != CURLE_OK) return Error{"out of memory"};
     }
   }
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransport::onSocketOpened);
@@ -470,6 +527,7 @@ void CurlTransport::configure(Transfer& transfer, curl_slist* headers, curl_slis
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  return success();
 }
 
 Status CurlTransport::prepare(const HttpRequest& request) {
@@ -483,7 +541,8 @@ Status CurlTransport::prepare(const HttpRequest& request) {
 }
 
 Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver) {
-  if (easy_ == nullptr) return Error{"the network layer cannot start"};
+  // With the library initialised, only a refused allocation leaves no handle.
+  if (easy_ == nullptr) return Error{"out of memory"};
   if (Status ready = prepare(request); !ready) return ready;
   curl_easy_reset(easy_);
 
@@ -512,7 +571,10 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
   Transfer transfer(*this, request, receiver);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, detail);
-  configure(transfer, headers.get(), connectHeaders.get());
+  if (Status configured = configure(transfer, headers.get(), connectHeaders.get()); !configured) {
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    return configured;
+  }
   plainHttpOnTlsPort_ = false;
   closeNotified_ = false;
   const CURLcode code = curl_easy_perform(easy_);

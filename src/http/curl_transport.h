@@ -16,6 +16,11 @@
 
 class CurlTransport final : public HttpTransport {
  public:
+  // Initialises libcurl (and through it OpenSSL's TLS) once per process: "out of
+  // memory", or "the network layer cannot start". A transport made before it has
+  // succeeded fails every request.
+  static Status initialiseLibrary();
+
   // trust is asked for the trusted certificates once, when a request first
   // needs TLS (to the server or to an https proxy).
   using TrustLookup = const Result<TrustStore>& (*)();
@@ -29,12 +34,14 @@ class CurlTransport final : public HttpTransport {
 
  private:
   struct Transfer;
-  void configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders);
+  // Fails with "out of memory" when libcurl could not copy an option the request needs.
+  Status configure(Transfer& transfer, curl_slist* headers, curl_slist* connectHeaders);
   static int onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
   static int onSocketClosing(void* self, curl_socket_t socket);
 
   CURL* easy_;
   std::vector<curl_socket_t> sockets_;  // the connections libcurl has open
+  std::uint64_t closedTraffic_ = 0;     // what the kernel counted on those it has closed
   TrustLookup lookTrust_;
   const TrustStore* trust_ = nullptr;  // once a request needed it
   // Outlives the handshakes' stores, which libcurl keeps with easy_.

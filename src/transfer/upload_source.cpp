@@ -63,7 +63,9 @@ Result<UploadSource> UploadSource::open(std::string_view path, TransferObserver*
     return source;
   }
   source.length_ = source.bytes_.size();
-  source.digest_ = ::contentDigest(source.bytes_);
+  Result<std::string> digest = ::contentDigest(source.bytes_);
+  if (!digest) return digest.error();
+  source.digest_ = std::move(*digest);
   if (Status left = source.leaveAtEnd(); !left) return left.error();
   source.fd_.reset();
   return source;
@@ -131,10 +133,11 @@ Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashOb
 // observer is 0 when the input's length is not known.
 Status UploadSource::hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver,
                                 int copy, std::string_view copyDir) {
-  ContentDigester digester;
+  Result<ContentDigester> digester = ContentDigester::start();
+  if (!digester) return digester.error();
   std::uint64_t total = 0;
   for (;;) {
-    digester.update(bytes_);
+    if (Status hashed = digester->update(bytes_); !hashed) return hashed;
     if (copy >= 0 && !writeAll(copy, bytes_)) {
       return Error{temporaryFileErrorText("write", copyDir, errno)};
     }
@@ -144,7 +147,9 @@ Status UploadSource::hashChunks(std::uint64_t expectedTotal, TransferObserver* h
     if (Status read = readChunk(total); !read) return read;
   }
   std::string().swap(bytes_);
-  digest_ = digester.finish();
+  Result<std::string> digest = digester->finish();
+  if (!digest) return digest.error();
+  digest_ = std::move(*digest);
   length_ = total;
   return success();
 }

@@ -33,8 +33,13 @@ constexpr std::array<char, 128> kEscapes = [] {
 // of a step or more straight through, and so never holds more than a step.
 class JsonWriter {
  public:
+  // Given a piece writer, the step's room is taken before anything is written: a refused
+  // allocation then leaves nothing half handed over, and a text of less than a step goes out
+  // whole or not at all.
   explicit JsonWriter(std::string& out, const JsonPieceWriter* pieces = nullptr)
-      : out_(out), used_(out.size()), pieces_(pieces) {}
+      : out_(out), used_(out.size()), pieces_(pieces) {
+    if (pieces_ != nullptr) out_.reserve(used_ + kStep);
+  }
 
   void finish() {
     if (pieces_ != nullptr) handOver();

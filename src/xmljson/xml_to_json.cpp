@@ -13,10 +13,22 @@ std::string xmlToJson(std::string_view document) {
   return renderTreeJson(buildXmlTree<std::uint64_t>(document));
 }
 
-void xmlToJson(std::string_view document, const std::function<void(std::string_view)>& write) {
+namespace {
+
+template <class Offset>
+Status renderWithinBounds(std::string_view document,
+                          const std::function<void(std::string_view)>& write) {
+  const XmlTree<Offset> tree = buildXmlTree<Offset>(document);
+  if (!tree.limitExceeded.empty()) return Error{std::string(tree.limitExceeded)};
+  renderTreeJson(tree, write);
+  return success();
+}
+
+}  // namespace
+
+Status xmlToJson(std::string_view document, const std::function<void(std::string_view)>& write) {
   if (document.size() < (std::size_t{1} << 31)) {
-    renderTreeJson(buildXmlTree<std::uint32_t>(document), write);
-  } else {
-    renderTreeJson(buildXmlTree<std::uint64_t>(document), write);
+    return renderWithinBounds<std::uint32_t>(document, write);
   }
+  return renderWithinBounds<std::uint64_t>(document, write);
 }

@@ -98,8 +98,10 @@ constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 }  // namespace
 
-XmlTokenizer::XmlTokenizer(std::string_view document)
-    : pos_(document.data()), end_(document.data() + document.size()) {}
+XmlTokenizer::XmlTokenizer(std::string_view document, std::size_t maxAttributes)
+    : pos_(document.data()),
+      end_(document.data() + document.size()),
+      maxAttributes_(maxAttributes) {}
 
 XmlTokenKind XmlTokenizer::next() {
   if (pendingEnd_) {
@@ -161,6 +163,10 @@ XmlTokenKind XmlTokenizer::startTag() {
       ++pos_;
       selfClosing = true;
       break;
+    }
+    if (pending_.size() == maxAttributes_) {
+      tooManyAttributes_ = true;
+      return endStream();
     }
     const char* attributeBegin = pos_;
     const NameExtent attributeName = scanName();

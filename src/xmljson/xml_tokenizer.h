@@ -38,7 +38,12 @@ struct XmlAttribute {
 
 class XmlTokenizer {
  public:
-  explicit XmlTokenizer(std::string_view document);
+  // A start tag with more than maxAttributes attributes ends the stream as a fault does, and
+  // tooManyAttributes() then tells it apart.
+  explicit XmlTokenizer(std::string_view document,
+                        std::size_t maxAttributes = static_cast<std::size_t>(-1));
+
+  bool tooManyAttributes() const { return tooManyAttributes_; }
 
   // Moves to the next token and tells its kind: EndOfStream at the end of the input, at a
   // fault, and ever after.
@@ -131,6 +136,8 @@ class XmlTokenizer {
   const char* end_;
   bool ended_ = false;
   bool pendingEnd_ = false;  // a self-closing tag still owes its element end
+  std::size_t maxAttributes_;
+  bool tooManyAttributes_ = false;
   std::vector<OpenTag> open_;
   std::vector<NamespaceBinding> bindings_;                           // in scope, innermost last
   std::unordered_map<std::string_view, std::size_t> latestBinding_;  // prefix -> bindings_ index

@@ -37,9 +37,22 @@ struct XmlTreeNode {
   Offset end = 0;
 };
 
+// Bounds on a tree, far above any real listing (a page of 1,000 keys with every field has
+// some 20,000 nodes, four levels deep, an attribute or none on an element, and a dozen
+// changes of name among the children of one), so that its memory, and that of grouping the
+// children by key, stays within a few times the document's size whatever its shape.
+constexpr std::size_t kMaxTreeNodes = 500'000;  // elements and attributes
+constexpr std::size_t kMaxTreeDepth = 100;      // elements open at once
+constexpr std::size_t kMaxAttributes = 100;     // on one element
+constexpr std::size_t kMaxKeyChanges = 1'000;   // children of one node whose key is not the
+                                                // key of the child before
+
 template <class Offset>
 struct XmlTree {
   std::string_view document;
+  // Empty, or which bound above the document went beyond, in words such as "more than 500000
+  // elements and attributes". The tree then holds what was built before, as after a fault.
+  std::string_view limitExceeded;
   std::string decodedTexts;  // decoded texts and attribute keys: not found as such in the document
   std::vector<XmlTreeNode<Offset>> nodes;  // nodes[0] is the root: the document as a whole
 
@@ -56,10 +69,14 @@ template <class Offset>
 struct OpenElement {
   Offset node;
   TextRef<Offset> key;
+  TextRef<Offset> lastChildKey{};  // the key of the child that joined last
+  bool hasChildren = false;
+  Offset keyChanges = 0;
 };
 
-// Never fails: at the end of the input or at the first fault in it, the elements still open are
-// dropped with everything under them, and the tree built so far is returned. The tree refers
+// Never fails: at the end of the input, at the first fault in it, or where it goes beyond a
+// bound above, the elements still open are dropped with everything under them, and the tree
+// built so far is returned. The tree refers
 // to `document`, which must outlive it.
 template <class Offset>
 XmlTree<Offset> buildXmlTree(std::string_view document);

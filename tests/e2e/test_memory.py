@@ -242,6 +242,73 @@ class MemoryTest(CliTestCase):
                 # Nothing is left behind in TMPDIR.
                 self.assertEqual(os.listdir(self.tmpdir), [])
 
+    def test_hostile_listing_shapes_stay_within_three_times_their_size(self):
+        """Listings of 16 MiB whose shape costs the most per byte: beyond a bound on the tree
+        (far above a real page) one line names it; at the bounds the listing converts. Either
+        way the peak stays under three times the listing's size."""
+        def padded(parts):
+            document = b"".join(parts)
+            self.assertLessEqual(len(document), LISTING_LIMIT)
+            return document + b" " * (LISTING_LIMIT - len(document))
+
+        def distinct_names(count, form):
+            return b"".join(form % i for i in range(count))
+
+        deep = (LISTING_LIMIT - 1) // 7
+        bound = "read listing: more than %s\n"
+        # name, the listing, what the run prints: the line, or the number of bytes
+        # and the start of the JSON text
+        cases = [
+            ("nesting 2.4 M deep", padded([b"<a>" * deep, b"</a>" * deep]),
+             "read listing: elements nested more than 100 deep\n"),
+            ("1.6 M distinct names", padded([b"<r>", distinct_names(1_600_000, b"<n%x/>"),
+                                             b"</r>"]),
+             bound % "1000 changes of name among the children of one element"),
+            ("1.4 M attributes on one element",
+             padded([b"<r", distinct_names(1_400_000, b" n%x=''"), b"/>"]),
+             bound % "100 attributes on one element"),
+            ("4.2 M empty elements", padded([b"<r>", b"<a/>" * 4_190_000, b"</r>"]),
+             bound % "500000 elements and attributes"),
+            ("499,990 empty elements, at the bound",
+             padded([b"<r>", b"<a/>" * 499_990, b"</r>"]), (1_999_976, b'{"r": {"a": ["", ')),
+            ("99 attributes on each of 4,999 elements",
+             padded([b"<r>", (b"<e" + distinct_names(99, b" n%d=''") + b"/>") * 4_999,
+                     b"</r>"]), (5_898_836, b'{"r": {"e": [{"-n0": "", ')),
+            ("1,000 distinct names in each of 499 elements",
+             padded([b"<r>", (b"<g>" + distinct_names(1_000, b"<n%d/>") + b"</g>") * 499,
+                     b"</r>"]), (5_934_124, b'{"r": {"g": [{"n0": "", ')),
+        ]
+        for name, document, expected in cases:
+            with self.subTest(name):
+                self.peer([send(response(200, body=document))])
+                code, output, peak = self.run_measured(["list-objects", "--bucket", "b"])
+                print(f"\n{name}: peak RSS {peak:.1f} MiB")
+                if isinstance(expected, str):
+                    self.assertEqual((code, output.start), (1, expected.encode()))
+                else:
+                    self.assertEqual(code, 0, output.start[:200])
+                    self.assertEqual(output.size, expected[0])
+                    self.assertTrue(output.start.startswith(expected[1]), output.start[:100])
+                if not SANITIZED:
+                    self.assertLess(peak, 3 * 16)
+
+    def test_listing_length_is_judged_before_the_body(self):
+        """A listing announced over 16 MiB fails at once, before any of it arrives; one
+        announced within takes its buffer whole."""
+        cases = [
+            ("announced one byte over 16 MiB", LISTING_LIMIT + 1, b"x" * 1024, TOO_LARGE),
+            ("announced with more digits than 64 bits hold", "9" * 30, b"x" * 1024, TOO_LARGE),
+            ("announced and sent whole", 10, b"<a>1</a>  ", b'{"a": "1"}\n\n'),
+        ]
+        for name, length, body, expected in cases:
+            with self.subTest(name):
+                # The peer sends the head and part of the body, then closes: a run that
+                # judged only what arrived would blame the cut-short body.
+                self.peer([send(response(200, [("Content-Length", str(length))], body))])
+                code, output, _ = self.run_measured(["list-objects", "--bucket", "b"])
+                self.assertEqual((code, output.start), (1 if expected == TOO_LARGE else 0,
+                                                        expected))
+
     def test_endless_inputs_end_in_one_line(self):
         credentials = os.path.join(self.home.path, ".zelt", "credentials")
         os.makedirs(os.path.dirname(credentials), exist_ok=True)

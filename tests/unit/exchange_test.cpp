@@ -22,7 +22,7 @@ constexpr std::string_view kDate = "Tue, 05 Mar 2024 09:07:03 +0900";
 std::string authorization(std::string_view method, std::string_view signedDigest,
                           std::string_view contentType, std::string_view resource) {
   return "Authorization: AWS AKID:" +
-         generateSignature(method, signedDigest, contentType, kDate, resource);
+         generateSignature(method, signedDigest, contentType, kDate, resource).value();
 }
 
 std::string gzipped(std::string_view text) {

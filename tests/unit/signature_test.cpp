@@ -85,14 +85,13 @@ TEST(RequestDate, CurrentMomentHasTheFixedForm) {
 }
 
 TEST(ContentDigest, IsBase64OfMd5) {
-  EXPECT_EQ(contentDigest(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
-  EXPECT_EQ(contentDigest("hello"), "XUFAKrxLKna5cZ2REBfFkg==");
+  EXPECT_EQ(contentDigest("").value(), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(contentDigest("hello").value(), "XUFAKrxLKna5cZ2REBfFkg==");
 
-  ContentDigester pieces;
-  pieces.update("he");
-  pieces.update("");
-  pieces.update("llo");
-  EXPECT_EQ(pieces.finish(), "XUFAKrxLKna5cZ2REBfFkg==");
+  Result<ContentDigester> pieces = ContentDigester::start();
+  ASSERT_TRUE(pieces);
+  for (std::string_view piece : {"he", "", "llo"}) ASSERT_TRUE(pieces->update(piece));
+  EXPECT_EQ(pieces->finish().value(), "XUFAKrxLKna5cZ2REBfFkg==");
 }
 
 TEST_F(Signature, SignatureMatchesOpenSslsHmac) {
@@ -100,9 +99,10 @@ TEST_F(Signature, SignatureMatchesOpenSslsHmac) {
   //   printf 'GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\nphotos/2024/beach.jpg' |
   //     openssl dgst -sha1 -hmac 'Zelt/Docs+Secret/Key7q2Vw9ExampleOnly01' -binary | base64
   conf.SecretKey = "Zelt/Docs+Secret/Key7q2Vw9ExampleOnly01";
-  EXPECT_EQ(generateSignature("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000",
-                              "photos/2024/beach.jpg"),
-            "2VPOwjPRS8TMpb0QDcWmo3eBPYI=");
+  EXPECT_EQ(
+      generateSignature("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000", "photos/2024/beach.jpg")
+          .value(),
+      "2VPOwjPRS8TMpb0QDcWmo3eBPYI=");
 }
 
 TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
@@ -111,13 +111,14 @@ TEST_F(Signature, SignatureCoversDigestAndResourceByteForByte) {
   conf.SecretKey = std::string(100, 'x');
   const std::string date = "Tue, 05 Mar 2024 09:07:03 +0900";
   const std::string resource = "b/a b%\xc3\xa9";
-  EXPECT_EQ(
-      generateSignature("PUT", contentDigest("hello"), "application/octet-stream", date, resource),
-      "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
+  EXPECT_EQ(generateSignature("PUT", contentDigest("hello").value(), "application/octet-stream",
+                              date, resource)
+                .value(),
+            "/CJioj0Fj7i1i62WvG+Loc3GoCo=");
 }
 
 TEST_F(Signature, EmptyKeyAndEmptyContentStillSign) {
   conf.SecretKey.clear();
-  EXPECT_EQ(generateSignature("DELETE", "", "", "Tue, 05 Mar 2024 09:07:03 +0900", "b/k"),
+  EXPECT_EQ(generateSignature("DELETE", "", "", "Tue, 05 Mar 2024 09:07:03 +0900", "b/k").value(),
             "Rn60mtH1LsKaGysFo+dC1PyIQy4=");
 }

@@ -67,11 +67,12 @@ TEST_F(OnTheWire, DeleteSendsExactlyItsHeadAndNoBody) {
   EXPECT_TRUE(*response);
   EXPECT_EQ(sink.body, "");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0],
-            wireHead("DELETE /b/a%20b/../c", server.port(),
-                     {{"Authorization",
-                       "AWS AKID:" + generateSignature("DELETE", "", "", kDate, "b/a b/../c")},
-                      {"Date", kDate}}));
+  EXPECT_EQ(
+      server.requests()[0],
+      wireHead("DELETE /b/a%20b/../c", server.port(),
+               {{"Authorization",
+                 "AWS AKID:" + generateSignature("DELETE", "", "", kDate, "b/a b/../c").value()},
+                {"Date", kDate}}));
 }
 
 TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
@@ -87,9 +88,10 @@ TEST_F(OnTheWire, PutSendsItsLengthAndBodyWithoutAskingToContinue) {
   EXPECT_EQ(server.requests()[0],
             wireHead("PUT /b/k", server.port(),
                      {{"Content-Length", std::to_string(content.size())},
-                      {"Authorization", "AWS AKID:" + generateSignature("PUT", "bXlkaWdlc3Q=",
-                                                                        "application/octet-stream",
-                                                                        kDate, "b/k")},
+                      {"Authorization",
+                       "AWS AKID:" + generateSignature("PUT", "bXlkaWdlc3Q=",
+                                                       "application/octet-stream", kDate, "b/k")
+                                         .value()},
                       {"Content-Md5", "bXlkaWdlc3Q="},
                       {"Content-Type", "application/octet-stream"},
                       {"Date", kDate}}) +
@@ -156,8 +158,9 @@ TEST_F(OnTheWire, NetworkFailuresHaveTheirCauses) {
   const RefusingPort closed;
   const int refusedPort = closed.port();
   const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
-  EXPECT_EQ(failure(refused, "GET", "b/k"), "Get " + refused + "b/k: connect to 127.0.0.1:" +
-                                                std::to_string(refusedPort) + ": connection refused");
+  EXPECT_EQ(failure(refused, "GET", "b/k"),
+            "Get " + refused + "b/k: connect to 127.0.0.1:" + std::to_string(refusedPort) +
+                ": connection refused");
   EXPECT_EQ(failure(refused, "DELETE", "b/k"),
             "connect to 127.0.0.1:" + std::to_string(refusedPort) + ": connection refused");
 

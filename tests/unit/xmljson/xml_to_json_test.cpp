@@ -21,10 +21,10 @@ struct Case {
 // The text handed over piece by piece, joined again.
 std::string inPieces(std::string_view xml) {
   std::string joined;
-  xmlToJson(xml, [&joined](std::string_view piece) {
+  EXPECT_TRUE(xmlToJson(xml, [&joined](std::string_view piece) {
     EXPECT_FALSE(piece.empty());
     joined.append(piece);
-  });
+  }));
   return joined;
 }
 
@@ -273,16 +273,58 @@ TEST(XmlToJson, ManyKeysKeepFirstAddedOrder) {
 }
 
 // Neither the builder nor the renderer may recurse.
-TEST(XmlToJson, MillionNestedElements) {
-  constexpr int kDepth = 1000000;
-  std::string xml;
-  for (int i = 0; i < kDepth; ++i) xml += "<a>";
-  xml += "x";
-  for (int i = 0; i < kDepth; ++i) xml += "</a>";
-  std::string json;
-  for (int i = 0; i < kDepth; ++i) json += "{\"a\": ";
-  json += "\"x\"";
-  json.append(kDepth, '}');
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text.append(piece);
+  return text;
+}
+
+// A document goes up to each bound and renders, one step beyond it and the conversion fails
+// with the bound's line and writes nothing; the form without failures renders the tree built
+// before, as after a fault.
+TEST(XmlToJson, BoundsOnTheTreeEndTheConversion) {
+  std::string distinctAttributes;
+  for (int i = 0; i <= 100; ++i) distinctAttributes += " a" + std::to_string(i) + "=''";
+  std::string alternating;
+  for (int i = 0; i <= 1001; ++i) alternating += i % 2 == 0 ? "<x/>" : "<y/>";
+  struct Bound {
+    std::string name;
+    std::string within;  // at the bound
+    std::string beyond;  // one step further
+    std::string error;
+    std::string renderedBeyond;
+  };
+  const Bound bounds[] = {
+      {"depth", repeated("<a>", 100) + repeated("</a>", 100),
+       repeated("<a>", 101) + repeated("</a>", 101), "elements nested more than 100 deep",
+       "\"\"\n"},
+      {"attributes", "<a" + distinctAttributes.substr(0, distinctAttributes.rfind(' ')) + "/>",
+       "<a" + distinctAttributes + "/>", "more than 100 attributes on one element", "\"\"\n"},
+      {"changes of name", "<r>" + alternating.substr(0, alternating.size() - 4) + "</r>",
+       "<r>" + alternating + "</r>",
+       "more than 1000 changes of name among the children of one element", "\"\"\n"},
+      {"elements and attributes", "<r>" + repeated("<a/>", 499'999) + "</r>",
+       "<r>" + repeated("<a/>", 500'000) + "</r><b/>", "more than 500000 elements and attributes",
+       "\"\"\n"},
+  };
+  for (const Bound& c : bounds) {
+    EXPECT_TRUE(xmlToJson(c.within, [](std::string_view) {})) << c.name;
+    EXPECT_NE(xmlToJson(c.within), "\"\"\n") << c.name;
+    bool written = false;
+    const Status beyond = xmlToJson(c.beyond, [&written](std::string_view) { written = true; });
+    ASSERT_FALSE(beyond) << c.name;
+    EXPECT_EQ(beyond.error().message, c.error) << c.name;
+    EXPECT_FALSE(written) << c.name;
+    EXPECT_EQ(xmlToJson(c.beyond), c.renderedBeyond) << c.name;
+  }
+}
+
+// Nesting at the bound renders without recursion, and a top element that never ends is lost.
+TEST(XmlToJson, DeepestNestingRenders) {
+  constexpr int kDepth = 100;
+  std::string xml = repeated("<a>", kDepth) + "x" + repeated("</a>", kDepth);
+  const std::string json = repeated("{\"a\": ", kDepth) + "\"x\"" + std::string(kDepth, '}');
   EXPECT_EQ(xmlToJson(xml), json + "\n");
   EXPECT_TRUE(inPieces(xml) == json + "\n");
 
@@ -298,7 +340,7 @@ TEST(XmlToJson, LongTextsPassThroughWithoutACopy) {
   std::string joined;
   std::size_t largestHeld = 0;
   std::size_t passedThrough = 0;
-  xmlToJson(xml, [&](std::string_view piece) {
+  const Status rendered = xmlToJson(xml, [&](std::string_view piece) {
     joined.append(piece);
     if (piece.data() >= xml.data() && piece.data() < xml.data() + xml.size()) {
       passedThrough += piece.size();
@@ -306,6 +348,7 @@ TEST(XmlToJson, LongTextsPassThroughWithoutACopy) {
       largestHeld = std::max(largestHeld, piece.size());
     }
   });
+  ASSERT_TRUE(rendered);
   EXPECT_TRUE(joined == "{\"a\": {\"b\": \"" + text + "\", \"c\": \"\\u003e" + text + "\"}}\n");
   EXPECT_EQ(passedThrough, 2 * text.size());
   EXPECT_LE(largestHeld, std::size_t{1} << 16);
