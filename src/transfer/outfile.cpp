@@ -72,6 +72,15 @@ bool mayBeAppendOnly(int folder) {
   return (flags & FS_APPEND_FL) != 0;
 }
 
+// Whether a file without a name can be linked into the folder: through /proc,
+// or by the kernel itself (AT_EMPTY_PATH, which some kernels refuse with ENOENT
+// to a process without CAP_DAC_READ_SEARCH). The probe links onto ".", which
+// can never succeed, so it changes nothing.
+bool mayNameUnnamedFiles(int folder) {
+  if (::access("/proc/self/fd", F_OK) == 0) return true;
+  return ::linkat(folder, "", folder, ".", AT_EMPTY_PATH) != 0 && errno != ENOENT;
+}
+
 // Whether `error`, from a rename or link in the folder, says that this place
 // takes no new name for the file rather than that the write failed: a mount
 // point (EBUSY), an append-only or immutable name (EPERM), another file system.
@@ -225,6 +234,12 @@ Result<Outfile> Outfile::checkNew(Outfile outfile) {
   if (outfile.name_.empty()) return outfile.failure("open", EISDIR);
   // A plain write could not add the name either.
   if (!mayAddNames(outfile.folder_.get())) return outfile.failure("open", errno);
+  // In an append-only folder a new file may only ever get its final name: with no
+  // way to name an unnamed file, it could appear only half written.
+  if (mayBeAppendOnly(outfile.folder_.get()) && !mayNameUnnamedFiles(outfile.folder_.get())) {
+    return outfile.failure(
+        "open", Error{"no /proc to name a new file by, in an append-only folder"});
+  }
   outfile.way_ = Way::kCreate;
   return outfile;
 }

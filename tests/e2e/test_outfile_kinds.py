@@ -142,6 +142,21 @@ class OutfileKindsBase(unittest.TestCase):
     def requests(self):
         return len(self.peer.heads) - self.requests_before
 
+    def refusing(self, syscalls, error):
+        """strace refusing `syscalls` with `error`, as a wrapper, and a check that
+        the last run it wrapped met the refusal (read from strace's own record),
+        so that the row did not test the ordinary path instead."""
+        trace = tempfile.mktemp(prefix="strace-", dir=self.dir)
+        wrapper = [harness.require_tool("strace"), "-f", "-qq", "-o", trace,
+                   "-e", "trace=" + syscalls, "-e", "inject=%s:error=%s" % (syscalls, error)]
+
+        def fired():
+            with open(trace) as f:
+                record = f.read()
+            self.assertRegex(record, r"= -1 %s .*\(INJECTED\)" % error,
+                             "strace never refused " + syscalls)
+        return wrapper, fired
+
 
 class DescriptorOutfiles(OutfileKindsBase):
     """Names of the program's own descriptors are written through them."""
@@ -474,17 +489,17 @@ class Places(PathRows):
             with self.subTest(existing=existing):
                 self.assertEqual(self.compare(setup).returncode, 0)
 
-    def test_without_proc(self):
-        without_proc = [harness.require_tool("unshare"), "-m", "sh", "-c",
-                        'mount -t tmpfs none /proc && exec "$@"', "sh"]
-        # The kernel may refuse to link a descriptor without /proc (as Debian's
-        # asks for CAP_DAC_READ_SEARCH); strace stands in for such a kernel.
-        refused_link = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
-                        "-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT"]
+    def without_proc(self):
+        """A wrapper that runs its command with an empty /proc."""
         if os.environ.get("ZELT_SANITIZED"):
             # The sanitizers' runtime reads /proc at exit (even with leak checks
-            # off) and fails the run without it; the normal build runs this row.
+            # off) and fails the run without it; the normal build runs these rows.
             self.skipTest("the sanitizer runtime cannot run without /proc")
+        return [harness.require_tool("unshare"), "-m", "sh", "-c",
+                'mount -t tmpfs none /proc && exec "$@"', "sh"]
+
+    def test_without_proc(self):
+        without_proc = self.without_proc()
         for existing in (True, False):
             def setup(folder):
                 outfile = os.path.join(folder, "f")
@@ -492,10 +507,34 @@ class Places(PathRows):
                     write(outfile, OLD)
                     os.chmod(outfile, 0o604)
                 return outfile, [outfile]
-            for label, wrapper in (("no /proc", without_proc),
-                                   ("no /proc, no linkat", refused_link + without_proc)):
-                with self.subTest(label, existing=existing):
-                    self.assertEqual(self.compare(setup, wrapper=wrapper).returncode, 0)
+            with self.subTest("no /proc", existing=existing):
+                self.assertEqual(self.compare(setup, wrapper=without_proc).returncode, 0)
+            # The kernel may refuse to link a descriptor without /proc (as Debian's
+            # asks for CAP_DAC_READ_SEARCH); strace stands in for such a kernel.
+            refused_link, fired = self.refusing("linkat", "ENOENT")
+            with self.subTest("no /proc, no linkat", existing=existing):
+                done = self.compare(setup, wrapper=refused_link + without_proc)
+                self.assertEqual(done.returncode, 0)
+                fired()
+
+    def test_append_only_folder_without_a_way_to_name_a_new_file(self):
+        # Neither /proc nor the kernel can name an unnamed file, and a named
+        # temporary file could never be removed from the folder again: the run
+        # fails before the request rather than after the download.
+        without_proc = self.without_proc()
+        inner = os.path.join(self.mount_ext2(self.place("got")), "logs")
+        os.mkdir(inner)
+        subprocess.run([harness.require_tool("chattr"), "+a", inner], check=True)
+        self.addCleanup(subprocess.run, [harness.require_tool("chattr"), "-a", inner])
+        refused_link, fired = self.refusing("linkat", "ENOENT")
+        outfile = os.path.join(inner, "f")
+        done = self.run_argv(refused_link + without_proc + self.get_argv(outfile))
+        fired()
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (1, "open %s: no /proc to name a new file by, in an append-only "
+                             "folder\n" % outfile, b""))
+        self.assertEqual(self.requests(), 0)
+        self.assertEqual(os.listdir(inner), [])
 
     def test_rename_refused_at_the_end_goes_in_place(self):
         # A place that refuses the rename only when it is tried (EBUSY, EPERM,
@@ -508,11 +547,10 @@ class Places(PathRows):
                 write(outfile, OLD)
                 os.chmod(outfile, 0o640)
                 return outfile, [outfile]
-            refused = [harness.require_tool("strace"), "-f", "-qq", "-o", "/dev/null",
-                       "-e", "trace=rename,renameat,renameat2",
-                       "-e", "inject=rename,renameat,renameat2:error=" + error]
+            refused, fired = self.refusing("rename,renameat,renameat2", error)
             with self.subTest(error):
                 self.assertEqual(self.compare(setup, wrapper=refused).returncode, 0)
+                fired()
 
     def test_path_near_path_max(self):
         # The folder's path is 4,080 bytes: the outfile's still fits PATH_MAX, a

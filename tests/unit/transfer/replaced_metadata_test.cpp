@@ -56,7 +56,12 @@ std::string capabilityValue() {
 std::string attribute(int fd, const char* name) {
   std::string value(XATTR_SIZE_MAX, '\0');
   const ssize_t length = fgetxattr(fd, name, value.data(), value.size());
-  if (length < 0) return errno == ENODATA ? "(none)" : "(" + errnoText(errno) + ")";
+  if (length < 0) {
+    if (errno == ENODATA) return "(none)";
+    // Appended rather than "(" + text, which g++ 12 at -O3 takes for an overlapping copy.
+    std::string reason = "(";
+    return reason.append(errnoText(errno)).append(")");
+  }
   value.resize(static_cast<std::size_t>(length));
   return value;
 }
