@@ -237,8 +237,8 @@ Result<Outfile> Outfile::checkNew(Outfile outfile) {
   // In an append-only folder a new file may only ever get its final name: with no
   // way to name an unnamed file, it could appear only half written.
   if (mayBeAppendOnly(outfile.folder_.get()) && !mayNameUnnamedFiles(outfile.folder_.get())) {
-    return outfile.failure(
-        "open", Error{"no /proc to name a new file by, in an append-only folder"});
+    return outfile.failure("open",
+                           Error{"no /proc to name a new file by, in an append-only folder"});
   }
   outfile.way_ = Way::kCreate;
   return outfile;
