@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "text/string_tools.h"
@@ -77,6 +78,18 @@ ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(done);
+}
+
+bool readLinkText(const std::string& path, std::string& text) {
+  text.assign(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) == text.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return true;
 }
 
 bool writeAll(int fd, std::string_view bytes) {

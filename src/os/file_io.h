@@ -60,6 +60,14 @@ ssize_t readFully(int fd, char* buffer, std::size_t size);
 // The same from `offset` on, leaving the descriptor's own offset where it is.
 ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
 
+// As many symbolic links as the kernel follows in one path.
+inline constexpr int kMaxSymbolicLinks = 40;
+
+// The text of the symbolic link at `path` into `text`; false with errno set where
+// it is no link (EINVAL), cannot be read, or is longer than a path may be
+// (ENAMETOOLONG).
+bool readLinkText(const std::string& path, std::string& text);
+
 // Writes all bytes, waiting on a non-blocking descriptor that is full; false
 // with errno set when that fails.
 bool writeAll(int fd, std::string_view bytes);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <optional>
 
 #include "transfer/file_path.h"
@@ -20,22 +19,16 @@
 
 namespace {
 
-// As many symbolic links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
-
 // Follows symbolic links in the last component of `path`, also to a file that
 // does not exist yet; 0, or the error number. Only the folder it ends in is
 // used, and only once the kernel's own open has been seen to reach it.
 int followLinks(std::string& path) {
-  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+  for (int followed = 0; followed <= kMaxSymbolicLinks; ++followed) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISLNK(info.st_mode)) return 0;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) == link.size()) return ENAMETOOLONG;
-    link.resize(static_cast<std::size_t>(n));
+    std::string link;
+    if (!readLinkText(path, link)) return errno;
     if (link.empty() || link.front() != '/') link = std::string(directoryOf(path)) + "/" + link;
     path = std::move(link);
   }
@@ -348,23 +341,29 @@ int Outfile::linkInFolder(int fd, const std::string& name) const {
   return errno;
 }
 
-Result<bool> Outfile::replace(BodySpool& body) {
+// The whole body in an unnamed file in the folder: the spool's own where it
+// spilled there, else a copy into `own`; -1 where the file system has none.
+Result<int> Outfile::unnamedBodyInFolder(BodySpool& body, UniqueFd& own) const {
   Result<int> spooled = body.unnamedFileBeside();
-  if (!spooled) return spooled.error();
-  int fd = *spooled;
+  if (!spooled || *spooled >= 0) return spooled;
+  own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
+  if (!own.valid()) {
+    if (unnamedFilesUnsupported(errno)) return -1;
+    return failure("open", errno);
+  }
+  if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
+  return own.get();
+}
+
+Result<bool> Outfile::replace(BodySpool& body) {
   // Declared in this order so that a temporary name is removed before the
   // signals are let through.
   std::optional<HeldSignals> held;
   TemporaryName temporary(folder_.get());
   UniqueFd own;
-  if (fd < 0) {
-    own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
-    if (!own.valid() && !unnamedFilesUnsupported(errno)) return failure("open", errno);
-    if (own.valid()) {
-      if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
-      fd = own.get();
-    }
-  }
+  Result<int> unnamed = unnamedBodyInFolder(body, own);
+  if (!unnamed) return unnamed.error();
+  int fd = *unnamed;
   held.emplace();
   if (fd >= 0) {
     temporary.name = randomTemporaryName();
@@ -397,18 +396,10 @@ Result<bool> Outfile::replace(BodySpool& body) {
 }
 
 Status Outfile::create(BodySpool& body) {
-  Result<int> spooled = body.unnamedFileBeside();
-  if (!spooled) return spooled.error();
-  int fd = *spooled;
   UniqueFd own;
-  if (fd < 0) {
-    own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
-    if (!own.valid() && !unnamedFilesUnsupported(errno)) return failure("open", errno);
-    if (own.valid()) {
-      if (Status copied = body.copyTo(own.get(), path_); !copied) return copied;
-      fd = own.get();
-    }
-  }
+  Result<int> unnamed = unnamedBodyInFolder(body, own);
+  if (!unnamed) return unnamed.error();
+  const int fd = *unnamed;
   if (fd >= 0) {
     // The whole file appears under its name in one step: no temporary name.
     const int error = linkInFolder(fd, name_);

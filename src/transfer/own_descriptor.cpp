@@ -3,29 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-namespace {
+#include "os/file_io.h"
+#include "text/string_tools.h"
 
-// As many symbolic links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
+namespace {
 
 // A descriptor number as the kernel spells it in /proc: decimal digits without a
 // sign or a leading zero.
 std::optional<int> descriptorNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0')) {
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0') ||
+      !std::ranges::all_of(digits, isAsciiDigit)) {
     return std::nullopt;
   }
-  long long number = 0;
-  for (const char digit : digits) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    number = number * 10 + (digit - '0');
+  int number = 0;
+  // Beyond INT_MAX, from_chars reports that the number does not fit.
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) {
+    return std::nullopt;
   }
-  if (number > INT_MAX) return std::nullopt;
-  return static_cast<int>(number);
+  return number;
 }
 
 // The path with repeated slashes and "." steps dropped, which lead nowhere else.
@@ -69,15 +70,6 @@ std::optional<std::string> physicalFolder(const std::string& folder) {
   return physical;
 }
 
-// The text of the link at `path`, or nullopt where it is no link.
-std::optional<std::string> linkText(const std::string& path) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 std::optional<int> openOnly(std::optional<int> fd) {
   if (fd && ::fcntl(*fd, F_GETFD) < 0) return std::nullopt;
   return fd;
@@ -87,7 +79,7 @@ std::optional<int> openOnly(std::optional<int> fd) {
 
 std::optional<int> ownDescriptorNamed(std::string_view path) {
   std::string current(path);
-  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+  for (int followed = 0; followed <= kMaxSymbolicLinks; ++followed) {
     const std::size_t slash = current.rfind('/');
     const std::string name = current.substr(slash == std::string::npos ? 0 : slash + 1);
     // A name that must be a folder never names a descriptor.
@@ -103,9 +95,9 @@ std::optional<int> ownDescriptorNamed(std::string_view path) {
     const std::optional<std::string> physical = physicalFolder(folder);
     if (!physical) return std::nullopt;
     if (auto fd = descriptorSpelled(*physical + "/" + name)) return openOnly(fd);
-    const std::optional<std::string> text = linkText(current);
-    if (!text) return std::nullopt;
-    current = text->front() == '/' ? *text : *physical + "/" + *text;
+    std::string text;
+    if (!readLinkText(current, text) || text.empty()) return std::nullopt;
+    current = text.front() == '/' ? text : *physical + "/" + text;
   }
   return std::nullopt;
 }
