@@ -4,8 +4,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "transfer/file_path.h"
 #include "transfer/held_signals.h"
+#include "transfer/outfile/room.h"
 #include "transfer/own_descriptor.h"
 #include "transfer/replaced_metadata.h"
 #include "transfer/unnamed_file.h"
@@ -81,24 +80,24 @@ bool placeRefusesRename(int error) {
   return error == EBUSY || error == EPERM || error == EXDEV;
 }
 
-// Makes sure that `length` bytes fit before an old byte of the file changes:
-// reserved where the file system can, else measured against its free space (with
-// a margin for the blocks that map the new ones) and the file size limit.
-int makeRoom(int fd, const struct stat& info, off_t length) {
-  if (length == 0 || ::fallocate(fd, 0, 0, length) == 0) return 0;
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return errno;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(length) > limit.rlim_cur) {
-    return EFBIG;
+// Makes sure that the body fits where a write through `fd` puts it, before
+// its first byte: in a regular file at the descriptor's position (its end for
+// an appending one), on a block device from its position to its end. 0, or the
+// error number the write would meet.
+int roomThrough(int fd, const struct stat& info, off_t length) {
+  if (S_ISREG(info.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    const off_t at = (flags & O_APPEND) != 0 ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return errno;
+    return makeRoom(fd, at, length, info.st_size);
   }
-  struct statvfs space {};
-  if (::fstatvfs(fd, &space) != 0) return errno;
-  const auto held = static_cast<unsigned long long>(info.st_blocks) * 512;
-  const auto wanted = static_cast<unsigned long long>(length);
-  if (wanted <= held) return 0;
-  const unsigned long long needed = wanted - held + (wanted - held) / 64 + 16 * space.f_frsize;
-  return needed <= static_cast<unsigned long long>(space.f_bavail) * space.f_frsize ? 0 : ENOSPC;
+  if (S_ISBLK(info.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return errno;
+    return fitsOnDevice(fd, at, length);
+  }
+  return 0;
 }
 
 // Removes a temporary name again unless it has become the outfile's.
@@ -278,16 +277,10 @@ Status Outfile::writeThrough(int fd, BodySpool& body, bool holdSignals) const {
   if (::fstat(fd, &info) != 0) return failure("write", errno);
   std::optional<HeldSignals> held;
   if (holdSignals || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) held.emplace();
-  if (S_ISREG(info.st_mode) && body.size() > 0) {
-    // The caller's file keeps its size until the bytes arrive, but their room
-    // is reserved where it can be at the position they go to.
-    const int flags = ::fcntl(fd, F_GETFL);
-    const off_t at =
-        flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(body.size())) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-      return failure("write", errno);
-    }
+  // A log with part of an object appended cannot be mended: the body must fit
+  // before its first byte goes out.
+  if (const int error = roomThrough(fd, info, static_cast<off_t>(body.size())); error != 0) {
+    return failure("write", error);
   }
   return body.copyTo(fd, path_);
 }
@@ -319,7 +312,9 @@ Status Outfile::overwrite(BodySpool& body) {
   struct stat info {};
   if (::fstat(file_.get(), &info) != 0) return failure("write", errno);
   const auto length = static_cast<off_t>(body.size());
-  if (const int error = makeRoom(file_.get(), info, length); error != 0) {
+  // The file is rewritten from its start, so the blocks it holds count as room.
+  if (const int error = makeRoom(file_.get(), 0, length, static_cast<off_t>(info.st_blocks) * 512);
+      error != 0) {
     return failure("write", error);
   }
   if (::lseek(file_.get(), 0, SEEK_SET) != 0) return failure("write", errno);
@@ -343,10 +338,10 @@ int Outfile::linkInFolder(int fd, const std::string& name) const {
 
 // The whole body in an unnamed file in the folder: the spool's own where it
 // spilled there, else a copy into `own`; -1 where the file system has none.
-Result<int> Outfile::unnamedBodyInFolder(BodySpool& body, UniqueFd& own) const {
+Result<int> Outfile::unnamedBodyInFolder(BodySpool& body, UniqueFd& own, mode_t mode) const {
   Result<int> spooled = body.unnamedFileBeside();
   if (!spooled || *spooled >= 0) return spooled;
-  own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0777));
+  own.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!own.valid()) {
     if (unnamedFilesUnsupported(errno)) return -1;
     return failure("open", errno);
@@ -361,11 +356,16 @@ Result<bool> Outfile::replace(BodySpool& body) {
   std::optional<HeldSignals> held;
   TemporaryName temporary(folder_.get());
   UniqueFd own;
-  Result<int> unnamed = unnamedBodyInFolder(body, own);
+  Result<int> unnamed = unnamedBodyInFolder(body, own, 0600);
   if (!unnamed) return unnamed.error();
   int fd = *unnamed;
-  held.emplace();
   if (fd >= 0) {
+    // No name may show the new file before it has the old one's rights: it
+    // takes them while it has none.
+    Result<bool> carried = carried_->carryOnto(fd, static_cast<off_t>(body.size()));
+    if (!carried) return failure("write", carried.error());
+    if (!*carried) return false;
+    held.emplace();
     temporary.name = randomTemporaryName();
     if (temporary.name.empty()) return failure("write", errno);
     if (const int error = linkInFolder(fd, temporary.name); error != 0) {
@@ -376,16 +376,16 @@ Result<bool> Outfile::replace(BodySpool& body) {
   }
   if (fd < 0) {
     // No unnamed file, or none that can be named: the new file has a name from
-    // its creation on, with the signals held until it is renamed or removed.
+    // its creation on, private to this process until it has the old file's
+    // rights, with the signals held until it is renamed or removed.
+    held.emplace();
     own = createTemporaryName(folder_.get(), 0600, temporary.name);
     if (!own.valid()) return failure("open", errno);
     if (Status copied = body.copyTo(own.get(), path_); !copied) return copied.error();
-    fd = own.get();
+    Result<bool> carried = carried_->carryOnto(own.get(), static_cast<off_t>(body.size()));
+    if (!carried) return failure("write", carried.error());
+    if (!*carried) return false;
   }
-  // The old file's metadata, onto the new file.
-  Result<bool> carried = carried_->carryOnto(fd, static_cast<off_t>(body.size()));
-  if (!carried) return failure("write", carried.error());
-  if (!*carried) return false;
   if (own.valid() && ::close(own.release()) != 0) return failure("close", errno);
   if (::renameat(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str()) != 0) {
     if (placeRefusesRename(errno)) return false;
@@ -397,7 +397,7 @@ Result<bool> Outfile::replace(BodySpool& body) {
 
 Status Outfile::create(BodySpool& body) {
   UniqueFd own;
-  Result<int> unnamed = unnamedBodyInFolder(body, own);
+  Result<int> unnamed = unnamedBodyInFolder(body, own, 0777);
   if (!unnamed) return unnamed.error();
   const int fd = *unnamed;
   if (fd >= 0) {

@@ -58,7 +58,7 @@ class Outfile {
   // Whether the file could be replaced; false, with nothing changed, where it
   // has to be overwritten in place after all.
   Result<bool> replace(BodySpool& body);
-  Result<int> unnamedBodyInFolder(BodySpool& body, UniqueFd& own) const;
+  Result<int> unnamedBodyInFolder(BodySpool& body, UniqueFd& own, mode_t mode) const;
   Status create(BodySpool& body);
   Status storeOverNewcomer(BodySpool& body) const;
   // Gives the unnamed file `fd` the name `name` in the folder; 0 or the error.
