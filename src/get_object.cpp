@@ -13,7 +13,7 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     printLine(target.error().message);
     return false;
   }
-  BodySpool body(outfile, target->spoolFolder());
+  BodySpool body(outfile, target->spoolPlace());
   ProgressMeter meter("get", ProgressMeter::Direction::kDownload);
   Result<bool> found = exchange("GET", objectResource(bucket, key), nullptr, body, &meter);
   meter.finish();

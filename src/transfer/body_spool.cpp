@@ -45,9 +45,8 @@ Status BodySpool::write(std::string_view chunk) {
 // The outfile's folder when the file is to become the outfile; otherwise
 // TMPDIR, then /tmp.
 Status BodySpool::createFile() {
-  if (folder_ >= 0) {
-    // The file may become the outfile, so it gets the mode a new outfile gets.
-    const SpoolFile made = openSpoolFileIn(folder_, 0777);
+  if (place_.folder.valid()) {
+    const SpoolFile made = openSpoolFileIn(place_.folder.get(), place_.mode);
     if (made.fd < 0) return Error{fileErrorText("open", outfile_, errno)};
     file_.reset(made.fd);
     fileBesideOutfile_ = true;
