@@ -56,18 +56,25 @@ class OutfileRoom(unittest.TestCase):
             f.truncate(size)
         return path
 
-    def volume(self, kind, free, name, old):
-        """A 16 MiB file system of `kind` (ext2 cannot reserve space, ext4 can)
-        holding the file `name` with the bytes `old`, then `free` bytes left free."""
+    def file_holding(self, old, volume=None):
+        """A file holding the bytes `old`: in a folder of its own, or with
+        `volume` (kind, free) in a 16 MiB file system of that kind (ext2 cannot
+        reserve space, ext4 can) with that many bytes left free beside it."""
+        if volume is None:
+            path = os.path.join(tempfile.mkdtemp(dir=self.dir), "file")
+            write(path, old)
+            return path
+        kind, free = volume
         image = self.image(16 * MiB)
         mounted = tempfile.mkdtemp(dir=self.dir)
         subprocess.run([harness.require_tool("mkfs." + kind), "-q", "-F", "-b", "1024", "-m", "0",
                         image], check=True)
         subprocess.run([harness.require_tool("mount"), "-o", "loop", image, mounted], check=True)
         self.addCleanup(subprocess.run, [harness.require_tool("umount"), mounted], check=True)
-        write(os.path.join(mounted, name), old)
+        path = os.path.join(mounted, "file")
+        write(path, old)
         write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
-        return mounted
+        return path
 
     def loop_device(self, size):
         """A loop device of `size` bytes of a known pattern."""
@@ -106,11 +113,8 @@ class OutfileRoom(unittest.TestCase):
         ]
         for label, volume, limit, reason in rows:
             with self.subTest(label):
-                folder = (self.volume(*volume, "log", OLD) if volume
-                          else tempfile.mkdtemp(dir=self.dir))
-                log = os.path.join(folder, "log")
-                write(log, OLD)
-                free_before = free_bytes(folder)
+                log = self.file_holding(OLD, volume)
+                free_before = free_bytes(log)
                 with open(log, "ab") as stdout:
                     done = self.get("/dev/stdout", stdout=stdout, file_size_limit=limit)
                 self.assertEqual(done.stderr, b"")
@@ -123,7 +127,7 @@ class OutfileRoom(unittest.TestCase):
                                 "the log holds more than its old bytes and the line")
                 if volume:
                     # ext4 may keep a block of the extent tree the reservation grew.
-                    self.assertGreaterEqual(free_bytes(folder), free_before - 16 * KiB,
+                    self.assertGreaterEqual(free_bytes(log), free_before - 16 * KiB,
                                             "the failed reservation was not given back")
 
     def test_positioned_descriptor(self):
@@ -141,10 +145,7 @@ class OutfileRoom(unittest.TestCase):
         ]
         for label, volume, limit, reason in rows:
             with self.subTest(label):
-                folder = (self.volume(*volume, "file", old) if volume
-                          else tempfile.mkdtemp(dir=self.dir))
-                path = os.path.join(folder, "file")
-                write(path, old)
+                path = self.file_holding(old, volume)
                 fd = os.open(path, os.O_WRONLY)
                 self.addCleanup(os.close, fd)
                 os.lseek(fd, at, os.SEEK_SET)
