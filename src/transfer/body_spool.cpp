@@ -59,7 +59,7 @@ Status BodySpool::createFile() {
   for (std::size_t i = 0; i < count; ++i) {
     const SpoolFile made = openSpoolFile(candidates[i], 0600);
     file_.reset(made.fd);
-    fileDir_ = candidates[i];
+    fileFolder_ = candidates[i];
     if (file_.valid()) return success();
     lastError = errno;
   }
@@ -78,7 +78,7 @@ Status BodySpool::flush() {
 // file size limit there is the outfile's failure.
 Error BodySpool::spoolError(std::string_view step, int errorNumber) const {
   if (fileBesideOutfile_) return Error{fileErrorText(step, outfile_, errorNumber)};
-  return Error{temporaryFileErrorText(step, fileDir_, errorNumber)};
+  return Error{temporaryFileErrorText(step, fileFolder_, errorNumber)};
 }
 
 Result<int> BodySpool::unnamedFileBeside() {

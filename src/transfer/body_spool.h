@@ -54,7 +54,7 @@ class BodySpool final : public ResponseSink {
   SpoolPlace place_;
   std::string buffer_;
   UniqueFd file_;
-  std::string fileDir_;  // where the temporary file lies
+  std::string fileFolder_;  // where the temporary file lies
   bool fileBesideOutfile_ = false;
   bool fileUnnamed_ = false;  // made with O_TMPFILE, so that it can be linked
   std::uint64_t fileSize_ = 0;

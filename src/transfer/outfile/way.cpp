@@ -73,9 +73,9 @@ Decision decideWay(const OutfileFacts& facts) {
       if (facts.openError != 0 && facts.openError != ENXIO) {
         return refused(facts.openError, "the kernel refuses the open");
       }
-      return {Way::kSpecialFile, "a write could wait for ever: the body waits in TMPDIR"};
+      return {Way::kSpecialFile, "not a regular file: opened once the body is whole"};
     default:  // a terminal or a device
       if (facts.openError != 0) return refused(facts.openError, "not writable");
-      return {Way::kSpecialFile, "a write could wait for ever: the body waits in TMPDIR"};
+      return {Way::kSpecialFile, "not a regular file: opened once the body is whole"};
   }
 }
