@@ -146,6 +146,7 @@ class OutfileRoom(unittest.TestCase):
         for label, volume, limit, reason in rows:
             with self.subTest(label):
                 path = self.file_holding(old, volume)
+                free_before = free_bytes(path)
                 fd = os.open(path, os.O_WRONLY)
                 self.addCleanup(os.close, fd)
                 os.lseek(fd, at, os.SEEK_SET)
@@ -158,6 +159,8 @@ class OutfileRoom(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
                                  (1, "write %s: %s\n" % (outfile, reason), b""))
                 self.assertTrue(read(path) == old, "the file changed")
+                self.assertGreaterEqual(free_bytes(path), free_before - 16 * KiB,
+                                        "the failed reservation was not given back")
 
     def test_block_device(self):
         # By its path, written from its start; through a descriptor, from the
