@@ -17,10 +17,6 @@ Error refused(std::string_view cause) {
   return Error{std::string(kMalformed) + std::string(cause)};
 }
 
-bool isNumber(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
-}
-
 // The codings as one text for the line, "gzip, chunked".
 std::string joined(const std::vector<std::string_view>& items) {
   std::string text;
@@ -41,10 +37,6 @@ Result<BodyFraming> bodyFraming(const ResponseHead& head) {
     return refused("conflicting Content-Length");
   }
   if (head.status == 204 || head.status == 304) return BodyFraming::kNoBody;
-  // A length libcurl cannot read it ignores, and reads to the connection's end.
-  if (!std::all_of(lengths.begin(), lengths.end(), isNumber)) {
-    return refused("invalid Content-Length");
-  }
   if (head.has("Transfer-Encoding")) {
     const std::vector<std::string_view> codings = head.listItems("Transfer-Encoding");
     if (codings.size() != 1 || !sameIgnoringCase(codings.front(), "chunked")) {

@@ -18,8 +18,7 @@ enum class BodyFraming {
 // The framing of a final response (status 200 or more), or why its head is
 // refused, as the whole cause:
 // "malformed http response: conflicting Content-Length" (fields or list items
-// that differ), "malformed http response: invalid Content-Length" (not a
-// number), "malformed http response: Transfer-Encoding with Content-Length",
+// that differ), "malformed http response: Transfer-Encoding with Content-Length",
 // "malformed http response: unsupported Transfer-Encoding \"gzip, chunked\"" (any
 // list of codings but chunked once; names compare without regard to case).
 Result<BodyFraming> bodyFraming(const ResponseHead& head);

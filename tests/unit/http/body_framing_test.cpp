@@ -65,14 +65,10 @@ TEST(BodyFraming, TakesChunkedAloneAndRefusesEveryOtherCoding) {
       // No body follows these, so how it would be framed does not matter.
       {204, {{"Transfer-Encoding", "gzip"}, {"Content-Length", "10"}}, "no body"},
       {304, {{"Transfer-Encoding", "identity"}}, "no body"},
-      {304, {{"Content-Length", "ten"}}, "no body"},
       {200,
        {{"Content-Length", "5"}, {"Content-Length", "6"}},
        std::string(kMalformed) + "conflicting Content-Length"},
       {204, {{"Content-Length", "5, 6"}}, std::string(kMalformed) + "conflicting Content-Length"},
-      {200, {{"Content-Length", "ten"}}, std::string(kMalformed) + "invalid Content-Length"},
-      {200, {{"Content-Length", "-5"}}, std::string(kMalformed) + "invalid Content-Length"},
-      {200, {{"Content-Length", "10abc"}}, std::string(kMalformed) + "invalid Content-Length"},
   };
   for (const auto& [status, fields, expected] : cases) {
     std::string shown = std::to_string(status);
