@@ -1,8 +1,9 @@
 // How the body of a response ends, as this program reads it. A request asks for
-// no transfer coding, so chunked alone is taken: libcurl reads a body under any
-// other coding, or under one it does not know, to the connection's end, and
-// takes a cut there for the end of the body. Deciding the framing here, from the
-// head alone, keeps libcurl's reading and the program's the same.
+// no transfer coding, so chunked alone is taken: under any other list libcurl
+// reads the body to the connection's end, where a cut passes for the end, or
+// takes chunked wherever the list names it and leaves the rest still coded.
+// Deciding the framing here, from the head alone, keeps libcurl's reading and
+// the program's the same.
 #pragma once
 
 #include "http/transfer_interface.h"
