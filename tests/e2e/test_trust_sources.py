@@ -69,7 +69,8 @@ class TrustSources(CliTestCase):
         mount namespace where that folder stands at /etc/ssl/certs. Returns the
         result and every path it tried to open, whether or not the open failed."""
         trace = os.path.join(self.dir, "trace")
-        command = [require_tool("strace"), "-f", "-qq", "-e", "trace=open,openat,openat2",
+        command = [require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
+                   "-e", "trace=open,openat,openat2",
                    "-o", trace, CLI, "delete-object", "--bucket", "b", "--key", "k"]
         if system_folder is not None:
             command = [require_tool("unshare"), "--mount", "--propagation", "private",
