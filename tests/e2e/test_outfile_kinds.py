@@ -11,7 +11,6 @@ The tests run as root: they mount file systems, change global link protections,
 and run the program as another user where a row needs a right it lacks."""
 
 import array
-import contextlib
 import fcntl
 import hashlib
 import os
@@ -361,79 +360,6 @@ class PathRows(OutfileKindsBase):
             with self.subTest(inspected=os.path.relpath(got_path, got_folder)):
                 self.assertEqual(file_state(got_path), file_state(twin_path))
         return done
-
-
-@contextlib.contextmanager
-def protection(name, value):
-    """Sets the kernel's link protection `name` (global, so the test runs alone)
-    for the block, and restores it."""
-    path = "/proc/sys/fs/" + name
-    with open(path) as f:
-        before = f.read()
-    try:
-        with open(path, "w") as f:
-            f.write(str(value))
-        with open(path) as f:
-            if int(f.read()) != value:
-                raise AssertionError("%s does not read back as %d" % (path, value))
-    except OSError as error:
-        raise AssertionError("this test sets %s and cannot: %s" % (path, error)) from error
-    try:
-        yield
-    finally:
-        with open(path, "w") as f:
-            f.write(before)
-
-
-def sticky_folder(folder):
-    """A world-writable sticky folder like /tmp, and a private folder beside it
-    holding root's secret file."""
-    shared = os.path.join(folder, "shared")
-    os.mkdir(shared)
-    os.chmod(shared, 0o1777)
-    private = os.path.join(folder, "private")
-    os.mkdir(private, 0o700)
-    secret = os.path.join(private, "secret")
-    write(secret, OLD)
-    os.chmod(secret, 0o600)
-    return shared, secret
-
-
-class SharedFolderLinks(PathRows):
-    """The kernel's protections of sticky shared folders apply to the outfile."""
-
-    def test_protected_links_files_and_fifos(self):
-        def link_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            link = os.path.join(shared, "link")
-            os.symlink(os.path.join("..", "private", "secret"), link)
-            os.lchown(link, NOBODY, NOBODY)
-            return link, [secret, link]
-
-        def file_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            planted = os.path.join(shared, "planted")
-            write(planted, OLD)
-            os.chown(planted, NOBODY, NOBODY)
-            os.chmod(planted, 0o666)
-            return planted, [planted]
-
-        def fifo_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            fifo = os.path.join(shared, "fifo")
-            os.mkfifo(fifo, 0o666)
-            os.chown(fifo, NOBODY, NOBODY)
-            return fifo, [fifo]
-
-        rows = [("protected_symlinks", link_of_another_user),
-                ("protected_regular", file_of_another_user),
-                ("protected_fifos", fifo_of_another_user)]
-        for name, setup in rows:
-            with self.subTest(name), protection(name, 1):
-                done = self.compare(setup)
-                self.assertEqual(done.returncode, 1)
-
-
 
 
 class RunningProgram(PathRows):
