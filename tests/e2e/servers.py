@@ -5,6 +5,8 @@ certificates, and the credentials file that points the program at them.
 Every server listens on 127.0.0.1 with a port the system chose; the caller reads
 the port back and stops what it started."""
 
+import fcntl
+import hashlib
 import os
 import select
 import shutil
@@ -167,38 +169,72 @@ def write_credentials(home, access_key, secret_key, endpoint):
 
 
 class Certificates:
-    """A throwaway CA and a server certificate it signed, for 127.0.0.1 and
-    localhost, made with the openssl command; plus a second, untrusted CA."""
+    """A throwaway CA (`authority`) and a server certificate it signed for the
+    names and addresses, plus a second CA that signed nothing the tests serve,
+    made with the openssl command on EC keys, which are quick to make. Under
+    CTest they are made once per run, on first use, in the folder that
+    ZELT_TEST_CERTIFICATES names (emptied before and after the run); elsewhere in
+    a folder of their own that cleanup() removes."""
 
-    def __init__(self, names=("localhost",), addresses=("127.0.0.1",)):
-        openssl = _require("openssl")
-        self._dir = tempfile.TemporaryDirectory(prefix="zelt-tls-")
-        d = self._dir.name
-        self.ca = os.path.join(d, "ca.pem")
-        self.ca_key = os.path.join(d, "ca.key")
-        self.other_ca = os.path.join(d, "other-ca.pem")
-        self.cert = os.path.join(d, "server.pem")
-        self.key = os.path.join(d, "server.key")
-        alt = ",".join(["DNS:" + n for n in names] + ["IP:" + a for a in addresses])
-
-        def run(*args):
-            subprocess.run([openssl, *args], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=60)
-
-        for ca, key, name in ((self.ca, self.ca_key, "Zelt Test CA"),
-                              (self.other_ca, os.path.join(d, "other.key"), "Other CA")):
-            run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                "-subj", "/CN=" + name, "-keyout", key, "-out", ca,
-                "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        csr = os.path.join(d, "server.csr")
-        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + names[0],
-            "-keyout", self.key, "-out", csr)
-        extensions = os.path.join(d, "server.ext")
-        with open(extensions, "w") as f:
-            f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % alt)
-        run("x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", self.ca_key,
-            "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", self.cert)
+    def __init__(self, names=("localhost",), addresses=("127.0.0.1",),
+                 authority="Zelt Test CA"):
+        shared = os.environ.get("ZELT_TEST_CERTIFICATES")
+        self._dir = None if shared else tempfile.TemporaryDirectory(prefix="zelt-tls-")
+        root = shared or self._dir.name
+        os.makedirs(root, exist_ok=True)
+        # Tests that run at the same time wait for the one making a certificate.
+        with open(os.path.join(root, "lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.other_ca = os.path.join(_made_once(root, ("Other CA",), _make_authority),
+                                         "ca.pem")
+            made = _made_once(root, (authority,), _make_authority)
+            self.ca = os.path.join(made, "ca.pem")
+            self.ca_key = os.path.join(made, "ca.key")
+            made = _made_once(root, (authority, names, addresses),
+                              lambda d, key: _make_server(d, self.ca, self.ca_key, names,
+                                                          addresses))
+            self.cert = os.path.join(made, "server.pem")
+            self.key = os.path.join(made, "server.key")
 
     def cleanup(self):
-        self._dir.cleanup()
+        if self._dir is not None:
+            self._dir.cleanup()
+
+
+def _made_once(root, key, make):
+    """The folder under root that holds what make(folder, key) makes for key,
+    made now unless an earlier call made it; a half-made one is never seen."""
+    folder = os.path.join(root, hashlib.sha256(repr(key).encode()).hexdigest()[:16])
+    if not os.path.isdir(folder):
+        making = tempfile.mkdtemp(prefix="making-", dir=root)
+        make(making, key)
+        os.rename(making, folder)
+    return folder
+
+
+def _openssl(*args):
+    subprocess.run([_require("openssl"), *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, timeout=60)
+
+
+EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+def _make_authority(folder, key):
+    _openssl("req", "-x509", *EC_KEY, "-days", "2", "-subj", "/CN=" + key[0],
+             "-keyout", os.path.join(folder, "ca.key"), "-out", os.path.join(folder, "ca.pem"),
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+
+def _make_server(folder, ca, ca_key, names, addresses):
+    alt = ",".join(["DNS:" + n for n in names] + ["IP:" + a for a in addresses])
+    csr = os.path.join(folder, "server.csr")
+    _openssl("req", *EC_KEY, "-subj", "/CN=" + names[0],
+             "-keyout", os.path.join(folder, "server.key"), "-out", csr)
+    extensions = os.path.join(folder, "server.ext")
+    with open(extensions, "w") as f:
+        f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % alt)
+    _openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+             "-set_serial", "0x" + os.urandom(16).hex(), "-days", "2", "-extfile", extensions,
+             "-out", os.path.join(folder, "server.pem"))

@@ -436,7 +436,7 @@ def expired_certificate(certificates, directory):
         f.write("01\n")
     with open(os.path.join(directory, "server.ext"), "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
+    run("req", *servers.EC_KEY, "-subj", "/CN=localhost", "-keyout", "server.key",
         "-out", "server.csr")
     run("ca", "-batch", "-config", "ca.cnf", "-cert", certificates.ca, "-keyfile",
         certificates.ca_key, "-in", "server.csr", "-out", "server.pem", "-notext",

@@ -28,14 +28,19 @@ SANITIZED = bool(os.environ.get("ZELT_SANITIZED"))
 # 80 MiB for the largest listing), far below what a body held whole would take.
 ADDRESS_SPACE_LIMIT = 256 * MiB
 LISTING_LIMIT = 16 * MiB
+# The streams matter for their peak, which is not read under the sanitizers:
+# there they are cut to sizes that still pass every step (a bomb that decodes
+# past the listing's limit, a response past the spool's buffer).
+STREAM = 64 * MiB if SANITIZED else GiB
+RESPONSE = 32 * MiB if SANITIZED else 512 * MiB
 TOO_LARGE = b"read listing: answer larger than 16 MiB\n"
 
 BLOCK = random.Random(12).randbytes(MiB)
 
 
 def gzip_bomb(size):
-    """A gzip body of about size / 1000 bytes that decodes to size zero bytes: a
-    series of members, which the format allows."""
+    """A gzip body of about size / 1000 bytes that decodes to size zero bytes (a
+    multiple of 64 MiB): a series of members, which the format allows."""
     member = gzip.compress(bytes(64 * MiB), compresslevel=9)
     return member * (size // (64 * MiB))
 
@@ -180,15 +185,15 @@ class MemoryTest(CliTestCase):
         put = ["put-object", "--bucket", "b", "--key", "k", "--body", upload]
         delete = ["delete-object", "--bucket", "b", "--key", "k"]
         list_objects = ["list-objects", "--bucket", "b"]
-        bomb = gzip_bomb(GiB)
-        self.assertLess(len(bomb), 1.1 * MiB)
+        bomb = gzip_bomb(STREAM)
+        self.assertLess(len(bomb), STREAM / 900)
         gzip_headers = [("Content-Encoding", "gzip")]
-        large_response = [head(200, 512 * MiB), repeat(BLOCK, 512)]
+        large_response = [head(200, RESPONSE), repeat(BLOCK, RESPONSE // MiB)]
         pipe_md5 = hashlib.md5()
 
         def feed_pipe(pipe):
             with pipe:
-                for _ in range(GiB // MiB):
+                for _ in range(STREAM // MiB):
                     pipe.write(BLOCK)
                     pipe_md5.update(BLOCK)
 
@@ -203,14 +208,15 @@ class MemoryTest(CliTestCase):
                                           "/dev/stdin"],
              [[DRAIN, send(response(200))]], feed_pipe, 0, b"\n", 32),
             ("1 GiB gzip bomb to delete-object", delete,
-             [[send(response(200, gzip_headers, bomb))]], None, 0, printed(GiB, bytes(MiB)), 32),
+             [[send(response(200, gzip_headers, bomb))]], None, 0, printed(STREAM, bytes(MiB)),
+             32),
             ("1 GiB gzip bomb to list-objects", list_objects,
              [[send(response(200, gzip_headers, bomb))]], None, 1, TOO_LARGE, 32),
             ("512 MiB response to put-object", put,
-             [[DRAIN] + large_response], None, 0, printed(512 * MiB, BLOCK), 32),
+             [[DRAIN] + large_response], None, 0, printed(RESPONSE, BLOCK), 32),
             ("512 MiB response to a redirected put-object", put,
              [[DRAIN, send(response(303, [("Location", "/elsewhere"), ("Connection", "close")]))],
-              large_response], None, 0, printed(512 * MiB, BLOCK), 32),
+              large_response], None, 0, printed(RESPONSE, BLOCK), 32),
             ("listing one byte over 16 MiB", list_objects,
              [[send(response(200, body=listing(LISTING_LIMIT + 1)))]], None, 1, TOO_LARGE, 32),
             ("65 KB gzip holding a 64 MiB listing", list_objects,
@@ -218,6 +224,9 @@ class MemoryTest(CliTestCase):
             ("largest accepted listing, 16 MiB", list_objects,
              [[send(response(200, body=listing(LISTING_LIMIT)))]], None, 0, None, 3 * 16),
         ]
+        if SANITIZED:
+            print(f"\nunder the sanitizers the streams are cut to {STREAM // MiB} MiB and the "
+                  f"responses to {RESPONSE // MiB} MiB")
         for name, args, scripts, feed, status, expected, bound in cases:
             with self.subTest(name):
                 peer = self.peer(*scripts)
@@ -232,7 +241,7 @@ class MemoryTest(CliTestCase):
                 if not SANITIZED:
                     self.assertLess(peak, bound)
                 if name.startswith("1 GiB upload"):
-                    self.assertEqual(peer.bodies, [(GiB, pipe_md5.hexdigest())])
+                    self.assertEqual(peer.bodies, [(STREAM, pipe_md5.hexdigest())])
                     self.assertIn(b"\r\nContent-Md5: %s\r\n"
                                   % base64.b64encode(pipe_md5.digest()), peer.heads[0])
                 elif name.startswith("512 MiB"):

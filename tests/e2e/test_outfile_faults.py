@@ -115,8 +115,10 @@ class OutfileFaults(unittest.TestCase):
                 "--outfile", outfile]
         traced = []
         if case.get("hold_body_write"):
-            traced = ["-P", outfile, "-e", "trace=" + BODY_WRITES,
+            traced = ["-ttt", "-P", outfile, "-e", "trace=" + BODY_WRITES,
                       "-e", "inject=%s:delay_exit=%d:when=1" % (BODY_WRITES, IN_PLACE_HOLD_US)]
+        elif case.get("time_locks"):
+            traced = ["-ttt", "-T", "-e", "trace=flock"]
         elif case.get("no_unnamed_files"):
             # The file system refuses O_TMPFILE in the outfile's directory, as
             # vfat does. The three opens of the check go through (the outfile,
@@ -273,7 +275,8 @@ class OutfileFaults(unittest.TestCase):
             if first.poll() is not None or time.monotonic() > deadline:
                 self.fail("the first run never started to write the outfile")
             time.sleep(0.002)
-        second = self.start(outfile, peer.url, {})
+        second_trace = os.path.join(self.dir, "strace-waiting")
+        second = self.start(outfile, peer.url, {"time_locks": True}, second_trace)
         results = [(child.wait(timeout=300), child.stdout.read(), child.stderr.read())
                    for child in (first, second)]
         for child in (first, second):
@@ -281,6 +284,22 @@ class OutfileFaults(unittest.TestCase):
             child.stderr.close()
         self.assertEqual(results, [(0, b"", b"")] * 2)
         self.assert_injected(trace, r"\(DELAYED\)$")
+        # The second run asked for the lock while the first was held inside its
+        # write, and got it only after the hold.
+        with open(trace) as f:
+            held_from = float(re.search(r"^\d+ +(\d+\.\d+) .*\(DELAYED\)$", f.read(),
+                                        re.MULTILINE).group(1))
+        held_until = held_from + IN_PLACE_HOLD_US / 1e6
+        with open(second_trace) as f:
+            record = f.read()
+        asked = re.search(r"^\d+ +(\d+\.\d+) flock\(\d+, LOCK_EX", record, re.MULTILINE)
+        waited = re.search(r"flock(?:\(\d+, LOCK_EX\)| resumed>\)) += 0 <(\d+\.\d+)>$",
+                           record, re.MULTILINE)
+        self.assertTrue(asked and waited, "the second run took no lock:\n" + record)
+        asked_at = float(asked.group(1))
+        self.assertLess(asked_at, held_until, "the second run came after the first's hold")
+        self.assertGreaterEqual(asked_at + float(waited.group(1)), held_until,
+                                "the second run did not wait for the first's lock")
         self.assertTrue(read(outfile) in (FIRST, NEW), "the two runs' writes are interleaved")
         self.assertEqual(os.stat(outfile + " too").st_ino, os.stat(outfile).st_ino)
         self.assertEqual(sorted(os.listdir(place)), ["outfile", "outfile too"])

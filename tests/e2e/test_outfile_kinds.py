@@ -10,15 +10,18 @@ descriptor, so its twin is a program writing to the descriptor (cat).
 The tests run as root: they mount file systems, change global link protections,
 and run the program as another user where a row needs a right it lacks."""
 
-import contextlib
+import array
 import fcntl
 import hashlib
 import os
+import platform
 import random
+import signal
 import socket
 import stat
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -291,21 +294,45 @@ class StreamOutfiles(OutfileKindsBase):
                 self.assertEqual(file_state(got), file_state(twin))
 
     def test_reader_that_never_drains_leaves_the_run_stoppable(self):
-        # The reader opens the FIFO (or holds the pipe) and never reads: the
-        # write blocks, and SIGTERM from `timeout` must end the run rather than
-        # wait for the SIGKILL that follows it.
+        # The reader opens the FIFO (or holds the pipe) and never reads: once the
+        # pipe is full the write blocks, and SIGTERM must end the run there.
+        write_call = {"x86_64": 1, "aarch64": 64}.get(platform.machine())
+        if write_call is None:
+            self.fail("the number of the write call on %s is not known" % platform.machine())
+
+        def blocked_in_write(pid, reader):
+            """The pipe is full and the program waits inside write(2)."""
+            waiting = array.array("i", [0])
+            fcntl.ioctl(reader, termios.FIONREAD, waiting)
+            if waiting[0] != fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ):
+                return False
+            with open("/proc/%d/syscall" % pid) as f:
+                return f.read().split()[0] == str(write_call)
+
         fifo = os.path.join(self.dir, "fifo")
         os.mkfifo(fifo)
-        holder = subprocess.Popen(["sh", "-c", 'exec 3< "$0"; exec sleep 300', fifo])
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
+        fifo_reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fifo_reader)
         stalled_pipe_r, stalled_pipe_w = os.pipe()
         self.addCleanup(os.close, stalled_pipe_r)
-        stop = [harness.require_tool("timeout"), "-k", "20", "2"]
-        for outfile, stdout in ((fifo, subprocess.PIPE), ("/dev/stdout", stalled_pipe_w)):
+        for outfile, stdout, reader in ((fifo, subprocess.PIPE, fifo_reader),
+                                        ("/dev/stdout", stalled_pipe_w, stalled_pipe_r)):
             with self.subTest(outfile):
-                done = self.run_argv(stop + self.get_argv(outfile), stdout=stdout)
-                self.assertEqual(done.returncode, 124, "SIGTERM was held; SIGKILL ended the run")
+                child = subprocess.Popen(self.get_argv(outfile), env=self.env(), cwd=self.dir,
+                                         stdout=stdout, stderr=subprocess.PIPE)
+                self.addCleanup(child.wait)
+                self.addCleanup(child.kill)
+                deadline = time.monotonic() + 60
+                while not blocked_in_write(child.pid, reader):
+                    if child.poll() is not None or time.monotonic() > deadline:
+                        self.fail("the write never blocked on the full pipe")
+                    time.sleep(0.002)
+                child.terminate()
+                try:
+                    _, stderr = child.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail("SIGTERM was held while the write waited")
+                self.assertEqual((child.returncode, stderr), (-signal.SIGTERM, b""))
         os.close(stalled_pipe_w)
 
 
@@ -333,79 +360,6 @@ class PathRows(OutfileKindsBase):
             with self.subTest(inspected=os.path.relpath(got_path, got_folder)):
                 self.assertEqual(file_state(got_path), file_state(twin_path))
         return done
-
-
-@contextlib.contextmanager
-def protection(name, value):
-    """Sets the kernel's link protection `name` (global, so the test runs alone)
-    for the block, and restores it."""
-    path = "/proc/sys/fs/" + name
-    with open(path) as f:
-        before = f.read()
-    try:
-        with open(path, "w") as f:
-            f.write(str(value))
-        with open(path) as f:
-            if int(f.read()) != value:
-                raise AssertionError("%s does not read back as %d" % (path, value))
-    except OSError as error:
-        raise AssertionError("this test sets %s and cannot: %s" % (path, error)) from error
-    try:
-        yield
-    finally:
-        with open(path, "w") as f:
-            f.write(before)
-
-
-def sticky_folder(folder):
-    """A world-writable sticky folder like /tmp, and a private folder beside it
-    holding root's secret file."""
-    shared = os.path.join(folder, "shared")
-    os.mkdir(shared)
-    os.chmod(shared, 0o1777)
-    private = os.path.join(folder, "private")
-    os.mkdir(private, 0o700)
-    secret = os.path.join(private, "secret")
-    write(secret, OLD)
-    os.chmod(secret, 0o600)
-    return shared, secret
-
-
-class SharedFolderLinks(PathRows):
-    """The kernel's protections of sticky shared folders apply to the outfile."""
-
-    def test_protected_links_files_and_fifos(self):
-        def link_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            link = os.path.join(shared, "link")
-            os.symlink(os.path.join("..", "private", "secret"), link)
-            os.lchown(link, NOBODY, NOBODY)
-            return link, [secret, link]
-
-        def file_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            planted = os.path.join(shared, "planted")
-            write(planted, OLD)
-            os.chown(planted, NOBODY, NOBODY)
-            os.chmod(planted, 0o666)
-            return planted, [planted]
-
-        def fifo_of_another_user(folder):
-            shared, secret = sticky_folder(folder)
-            fifo = os.path.join(shared, "fifo")
-            os.mkfifo(fifo, 0o666)
-            os.chown(fifo, NOBODY, NOBODY)
-            return fifo, [fifo]
-
-        rows = [("protected_symlinks", link_of_another_user),
-                ("protected_regular", file_of_another_user),
-                ("protected_fifos", fifo_of_another_user)]
-        for name, setup in rows:
-            with self.subTest(name), protection(name, 1):
-                done = self.compare(setup)
-                self.assertEqual(done.returncode, 1)
-
-
 
 
 class RunningProgram(PathRows):

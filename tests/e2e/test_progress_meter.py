@@ -9,19 +9,23 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import harness
 from harness import CliTestCase, require_tool
-from raw_peer import RawPeer, response, send, trickle
+from raw_peer import RawPeer, rendezvous, response, send, trickle
 import servers
 
 MiB = 1 << 20
-# 4 MiB in 48 KiB pieces every 0.1 s: about 8.5 s, a meter redrawn many times.
+# 4 MiB, the first 1.4 MiB in 48 KiB pieces every 0.1 s: 3 s, as long as the
+# meter takes to show (after 1 s) and redraw at each width. The rest comes at
+# once when the test has seen what it needs, however long that took.
 BODY = bytes(range(256)) * (4 * MiB // 256)
 PIECE = 48 * 1024
 INTERVAL = 0.1
+TRICKLED = 30 * PIECE
 
 FULL = re.compile(
     r"^get  [0-9.]+ [KM]iB / 4\.0 MiB +[0-9]+%  [0-9.]+ [KM]iB/s( +[0-9]+:[0-9]{2} left)?$")
@@ -74,7 +78,10 @@ class ProgressMeterInTmux(CliTestCase):
         self.dir = tempfile.mkdtemp(prefix="zelt-meter-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         headers = (("Content-Length", str(len(BODY))),)
-        self.peer = RawPeer([[send(response(200, headers)), trickle(BODY, INTERVAL, PIECE)]])
+        self.seen_enough = threading.Barrier(2)
+        self.peer = RawPeer([[send(response(200, headers)),
+                              trickle(BODY[:TRICKLED], INTERVAL, PIECE),
+                              rendezvous(self.seen_enough), send(BODY[TRICKLED:])]])
         self.addCleanup(self.peer.stop)
         servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key",
                                   self.peer.url)
@@ -109,6 +116,7 @@ class ProgressMeterInTmux(CliTestCase):
         self.assertRegex(rows[-1], pattern)
 
     def assert_clean_end(self, pane):
+        self.seen_enough.wait(timeout=30)
         rows = self.watch(pane, lambda rows: any(r.startswith("status=") for r in rows))[-1]
         # Nothing of the meter is left, in the pane or its scrollback.
         self.assertEqual(rows, PROMPT + ["status=0"])

@@ -134,7 +134,8 @@ class HttpsProxy(ProxyKindsTestCase):
         super().setUpClass()
         # The proxy's certificate comes from a CA of its own, not the store's.
         cls.proxy_certificates = servers.Certificates(names=("localhost",),
-                                                      addresses=("127.0.0.1",))
+                                                      addresses=("127.0.0.1",),
+                                                      authority="Zelt Proxy CA")
         cls.both_cas = os.path.join(tempfile.mkdtemp(prefix="zelt-cas-"), "both.pem")
         with open(cls.both_cas, "wb") as bundle:
             for ca in (cls.store_certificates.ca, cls.proxy_certificates.ca):

@@ -440,7 +440,8 @@ class PeerTest(TransferTestCase):
                 env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path,
                        "ASAN_OPTIONS": "detect_leaks=0"}
                 child = subprocess.Popen(
-                    [strace, "-f", "-qq", "-o", trace, "-P", source, "-e", "trace=read,pread64",
+                    [strace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-P", source,
+                     "-e", "trace=read,pread64",
                      "-e", "inject=read,pread64:delay_enter=2000000:when=2",
                      harness.CLI, "put-object", "--bucket", "b", "--key", "k", "--body", source],
                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -5,9 +5,12 @@ in a certificate folder a subfolder or a FIFO is passed over. The system's
 folder is replaced, for one run, by a bind mount in a mount namespace of its
 own (`unshare --mount`), so the machine's files are never touched."""
 
+import array
+import fcntl
 import os
 import shutil
 import tempfile
+import termios
 import unittest
 
 from harness import CliTestCase, CLI, require_tool
@@ -33,12 +36,22 @@ class TrustSources(CliTestCase):
         self.dir = tempfile.mkdtemp(prefix="zelt-trust-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         # A folder of certificates as a system keeps it: the test CA, a subfolder
-        # (as /etc/ssl/certs/java is), a FIFO nobody writes to, and a note.
+        # (as /etc/ssl/certs/java is) holding a certificate, a FIFO nobody writes
+        # to, a FIFO with a certificate waiting in it, and a note.
         self.folder = os.path.join(self.dir, "certs")
         os.makedirs(os.path.join(self.folder, "java"))
         shutil.copy(self.certificates.ca, os.path.join(self.folder, "test-ca.pem"))
         shutil.copy(self.certificates.ca, os.path.join(self.folder, "java", "nested.pem"))
         os.mkfifo(os.path.join(self.folder, "pipe.pem"))
+        os.mkfifo(os.path.join(self.folder, "waiting.pem"))
+        # Open for reading and writing, so the FIFO keeps what is written even
+        # while no reader has it open.
+        self.waiting = os.open(os.path.join(self.folder, "waiting.pem"),
+                               os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, self.waiting)
+        with open(self.certificates.ca, "rb") as f:
+            self.waiting_pem = f.read()
+        os.write(self.waiting, self.waiting_pem)
         with open(os.path.join(self.folder, "README"), "w") as f:
             f.write("no certificate here\n")
         self.fifo = os.path.join(self.dir, "bundle-fifo")
@@ -54,9 +67,10 @@ class TrustSources(CliTestCase):
     def delete(self, env, system_folder=None):
         """delete-object, traced for the files it opens; with system_folder, in a
         mount namespace where that folder stands at /etc/ssl/certs. Returns the
-        result and the paths opened."""
+        result and every path it tried to open, whether or not the open failed."""
         trace = os.path.join(self.dir, "trace")
-        command = [require_tool("strace"), "-f", "-qq", "-e", "trace=open,openat,openat2",
+        command = [require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
+                   "-e", "trace=open,openat,openat2",
                    "-o", trace, CLI, "delete-object", "--bucket", "b", "--key", "k"]
         if system_folder is not None:
             command = [require_tool("unshare"), "--mount", "--propagation", "private",
@@ -67,8 +81,19 @@ class TrustSources(CliTestCase):
         result = self.run_cli(command[1:], binary=command[0],
                               env={**env, "ASAN_OPTIONS": "detect_leaks=0"})
         with open(trace, encoding="utf-8", errors="replace") as f:
-            opened = [line.split('"')[1] for line in f if '"' in line and "ENOENT" not in line]
+            opened = [line.split('"')[1] for line in f if '"' in line]
         return result, opened
+
+    def assert_passed_over(self, opened, folder):
+        """The subfolder and the FIFOs of the certificate folder, seen at `folder`,
+        were passed over: nothing below the subfolder was opened and the
+        certificate waiting in a FIFO is still there, unread."""
+        for path in opened:
+            self.assertFalse(path.startswith(os.path.join(folder, "java") + "/"),
+                             "%s was opened" % path)
+        unread = array.array("i", [0])
+        fcntl.ioctl(self.waiting, termios.FIONREAD, unread)
+        self.assertEqual(unread[0], len(self.waiting_pem), "a FIFO was read")
 
     def assert_read_nothing_of(self, opened, *paths):
         for path in opened:
@@ -122,8 +147,9 @@ class TrustSources(CliTestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, BODY + b"\n", b""))
                 self.assertEqual(len(peer.heads), 1)
-                self.assertIn(os.path.join(self.folder, "test-ca.pem") if name == "SSL_CERT_DIR"
-                              else "/etc/ssl/certs/test-ca.pem", opened)
+                folder = self.folder if name == "SSL_CERT_DIR" else "/etc/ssl/certs"
+                self.assertIn(os.path.join(folder, "test-ca.pem"), opened)
+                self.assert_passed_over(opened, folder)
 
 
 if __name__ == "__main__":
