@@ -289,7 +289,10 @@ Status Outfile::writeThrough(int fd, BodySpool& body, bool holdSignals) const {
       return failure("write", errno);
     }
   }
-  return body.copyTo(fd, path_);
+  if (!held) outfileChange = kOutfilePartlyWritten;
+  Status copied = body.copyTo(fd, path_);
+  if (copied) outfileChange = kOutfileWhole;
+  return copied;
 }
 
 Status Outfile::writeStream(BodySpool& body) {
@@ -326,6 +329,7 @@ Status Outfile::overwrite(BodySpool& body) {
   if (Status copied = body.copyTo(file_.get(), path_); !copied) return copied;
   if (::ftruncate(file_.get(), length) != 0) return failure("write", errno);
   if (::close(file_.release()) != 0) return failure("close", errno);
+  outfileChange = kOutfileWhole;
   return success();
 }
 
@@ -391,6 +395,7 @@ Result<bool> Outfile::replace(BodySpool& body) {
     if (placeRefusesRename(errno)) return false;
     return failure("write", errno);
   }
+  outfileChange = kOutfileWhole;
   temporary.name.clear();
   return true;
 }
@@ -402,7 +407,12 @@ Status Outfile::create(BodySpool& body) {
   const int fd = *unnamed;
   if (fd >= 0) {
     // The whole file appears under its name in one step: no temporary name.
-    const int error = linkInFolder(fd, name_);
+    int error = 0;
+    {
+      HeldSignals held;
+      error = linkInFolder(fd, name_);
+      if (error == 0) outfileChange = kOutfileWhole;
+    }
     if (error == 0) return success();
     if (error == EEXIST) return storeOverNewcomer(body);
     if (error != ENOENT) return failure("write", error);
@@ -423,6 +433,7 @@ Status Outfile::create(BodySpool& body) {
       renamed = ::renameat(folder_.get(), temporary.name.c_str(), folder_.get(), name_.c_str());
     }
     if (renamed == 0) {
+      outfileChange = kOutfileWhole;
       temporary.name.clear();
       return success();
     }
