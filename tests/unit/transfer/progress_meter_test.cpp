@@ -36,12 +36,27 @@ std::string lineFor(std::uint64_t done, std::uint64_t total, double seconds, uns
   return formatProgressLine(figures, columns);
 }
 
-std::string contentsOf(FILE* file) {
-  std::string text(4096, '\0');
-  const ssize_t n = pread(fileno(file), text.data(), text.size(), 0);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return text;
-}
+// A file standing in for standard error, and what the meter wrote into it.
+class Output {
+ public:
+  Output() : file_(std::tmpfile()) {}
+  ~Output() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  bool ready() const { return file_ != nullptr; }
+  int fd() const { return fileno(file_); }
+  std::string text() const {
+    std::string text(4096, '\0');
+    const ssize_t n = pread(fd(), text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+
+ private:
+  FILE* file_;
+};
 
 // A pseudo-terminal whose size the test sets; what is written to its terminal end
 // is read back from the other end.
@@ -132,25 +147,24 @@ TEST(ProgressMeter, AnEstimateTooFarOffIsLeftOut) {
 }
 
 TEST(ProgressMeter, QuietForTheFirstSecondThenRedrawnInPlaceAndErased) {
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  Output out;
+  ASSERT_TRUE(out.ready());
   const auto start = ProgressMeter::Clock::now();
   {
-    ProgressMeter meter(fileno(out), true, ProgressMeter::Screen::kControlSequences, start);
+    ProgressMeter meter(out.fd(), true, ProgressMeter::Screen::kControlSequences, start);
     meter.start(ProgressMeter::Pass::kUpload, start);
     meter.progress(100, 1000, 0, 0);
     meter.update(200, 1000, start + milliseconds(900));
-    EXPECT_EQ(contentsOf(out), "");
+    EXPECT_EQ(out.text(), "");
     meter.update(500, 1000, start + milliseconds(1000));
     meter.update(600, 1000, start + milliseconds(1100));  // too soon for a redraw
     meter.update(700, 1000, start + milliseconds(1400));
     // Not a terminal, so no width: the classic 80 columns.
-    EXPECT_EQ(contentsOf(out), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
-                                   drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left"));
+    EXPECT_EQ(out.text(), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
+                              drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left"));
   }
-  EXPECT_EQ(contentsOf(out), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
-                                 drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left") + kErase);
-  std::fclose(out);
+  EXPECT_EQ(out.text(), drawn("put  500 B / 1000 B   50%  500 B/s  0:01 left") +
+                            drawn("put  700 B / 1000 B   70%  500 B/s  0:01 left") + kErase);
 }
 
 TEST(ProgressMeter, ReadsTheTerminalWidthAtEachRedraw) {
@@ -180,29 +194,28 @@ TEST(ProgressMeter, ReadsTheTerminalWidthAtEachRedraw) {
 }
 
 TEST(ProgressMeter, SilentWhenNotATerminalOrTooQuick) {
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  Output out;
+  ASSERT_TRUE(out.ready());
   const auto start = ProgressMeter::Clock::now();
   {
-    ProgressMeter notTerminal(fileno(out));
+    ProgressMeter notTerminal(out.fd());
     notTerminal.start(ProgressMeter::Pass::kDownload, start);
     notTerminal.update(1, 2, start + std::chrono::seconds(5));
     notTerminal.summarize();
-    ProgressMeter quick(fileno(out), true, ProgressMeter::Screen::kControlSequences, start);
+    ProgressMeter quick(out.fd(), true, ProgressMeter::Screen::kControlSequences, start);
     quick.start(ProgressMeter::Pass::kDownload, start);
     quick.update(1, 2, start + milliseconds(500));
     quick.summarize();
   }
-  EXPECT_EQ(contentsOf(out), "");
-  std::fclose(out);
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(ProgressMeter, APlainTerminalGetsCarriageReturnsAndBlanksOnly) {
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  Output out;
+  ASSERT_TRUE(out.ready());
   const auto start = ProgressMeter::Clock::now();
   {
-    ProgressMeter meter(fileno(out), true, ProgressMeter::Screen::kPlain, start);
+    ProgressMeter meter(out.fd(), true, ProgressMeter::Screen::kPlain, start);
     meter.start(ProgressMeter::Pass::kDownload, start);
     meter.update(500, 1000, start + milliseconds(1000));
     meter.update(0, 0, start + milliseconds(2000));  // a shorter line: blanks cover the rest
@@ -211,16 +224,15 @@ TEST(ProgressMeter, APlainTerminalGetsCarriageReturnsAndBlanksOnly) {
   const std::string first = "get  500 B / 1000 B   50%  500 B/s  0:01 left";
   const std::string second = "get  0 B  0 B/s";
   const std::string blanks(first.size() - second.size(), ' ');
-  EXPECT_EQ(contentsOf(out), "\r" + first + "\r" + "\r" + second + blanks + "\r" + "\r" +
-                                 std::string(first.size(), ' ') + "\r");
-  std::fclose(out);
+  EXPECT_EQ(out.text(), "\r" + first + "\r" + "\r" + second + blanks + "\r" + "\r" +
+                            std::string(first.size(), ' ') + "\r");
 }
 
 TEST(ProgressMeter, OneEstimateForTheChecksumAndTheUploadThatFollows) {
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  Output out;
+  ASSERT_TRUE(out.ready());
   const auto start = ProgressMeter::Clock::now();
-  ProgressMeter meter(fileno(out), true, ProgressMeter::Screen::kPlain, start);
+  ProgressMeter meter(out.fd(), true, ProgressMeter::Screen::kPlain, start);
   meter.start(ProgressMeter::Pass::kInput, start);
   // Half the file hashed in 1 s: 1.5 of its size to go over both passes.
   meter.update(500, 1000, start + milliseconds(1000));
@@ -232,50 +244,48 @@ TEST(ProgressMeter, OneEstimateForTheChecksumAndTheUploadThatFollows) {
   // A stream read aside has no size to go by.
   meter.start(ProgressMeter::Pass::kInput, start + milliseconds(3000));
   meter.update(2048, 0, start + milliseconds(4000));
-  const std::string text = contentsOf(out);
+  const std::string text = out.text();
   for (const char* line :
        {"\rchecksum  500 B / 1000 B   50%  500 B/s  0:03 left",
         "\rput  500 B / 1000 B   50%  500 B/s  0:01 left", "\rreading  2.0 KiB  2.0 KiB/s"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
   }
-  std::fclose(out);
 }
 
 TEST(ProgressMeter, ASummaryOnlyAfterATransferItWasShownFor) {
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
+  Output out;
+  ASSERT_TRUE(out.ready());
   const auto start = ProgressMeter::Clock::now();
-  ProgressMeter meter(fileno(out), true, ProgressMeter::Screen::kPlain, start);
+  ProgressMeter meter(out.fd(), true, ProgressMeter::Screen::kPlain, start);
   meter.start(ProgressMeter::Pass::kUpload, start);
   meter.update(3 << 20, 3 << 20, start + milliseconds(1500));
   meter.finish(start + milliseconds(1500));
   meter.summarize();
-  const std::string text = contentsOf(out);
+  const std::string text = out.text();
   EXPECT_EQ(text.substr(text.rfind('\r') + 1), "sent 3.0 MiB in 1.5 s, 2.0 MiB/s\n");
 
-  ProgressMeter minutes(fileno(out), true, ProgressMeter::Screen::kPlain, start);
+  ProgressMeter minutes(out.fd(), true, ProgressMeter::Screen::kPlain, start);
   minutes.start(ProgressMeter::Pass::kDownload, start);
   minutes.update(600 << 20, 0, start + std::chrono::seconds(75));
   minutes.finish(start + std::chrono::seconds(75));
   minutes.summarize();
-  const std::string more = contentsOf(out);
+  const std::string more = out.text();
   EXPECT_EQ(more.substr(more.rfind('\r') + 1), "received 600.0 MiB in 1:15, 8.0 MiB/s\n");
-  std::fclose(out);
 }
 
 // A run that showed the meter and is ended by a signal: in a child, which must
 // die of that very signal after erasing the row and printing the chosen note.
 TEST(ProgressMeter, ASignalErasesTheRowSaysWhatWasKeptAndStillEndsTheRun) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    Output out;
+    ASSERT_TRUE(out.ready());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       static const InterruptNotes notes{"kept nothing\n", "kept part\n", "kept all\n"};
       static volatile std::sig_atomic_t state = 1;
       const auto start = ProgressMeter::Clock::now();
-      ProgressMeter meter(fileno(out), true, ProgressMeter::Screen::kPlain, start);
+      ProgressMeter meter(out.fd(), true, ProgressMeter::Screen::kPlain, start);
       meter.noteInterrupts(notes, &state);
       meter.start(ProgressMeter::Pass::kDownload, start);
       meter.update(2048, 0, start + std::chrono::seconds(2));
@@ -285,9 +295,7 @@ TEST(ProgressMeter, ASignalErasesTheRowSaysWhatWasKeptAndStillEndsTheRun) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_EQ(contentsOf(out),
-              "\rget  2.0 KiB  1.0 KiB/s\r\r" + std::string(23, ' ') + "\rkept part\n")
+    EXPECT_EQ(out.text(), "\rget  2.0 KiB  1.0 KiB/s\r\r" + std::string(23, ' ') + "\rkept part\n")
         << signal;
-    std::fclose(out);
   }
 }
