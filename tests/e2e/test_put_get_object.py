@@ -487,7 +487,8 @@ class PeerTest(TransferTestCase):
         home = self.home_for(server.url)
         target = self.path("slow")
         leader, follower = pty.openpty()
-        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path}
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path,
+               "TERM": "xterm"}
         child = subprocess.Popen([harness.CLI, "get-object", "--bucket", "b", "--key", "k",
                                   "--outfile", target], env=env, stdout=subprocess.PIPE,
                                  stderr=follower)
@@ -514,7 +515,9 @@ class PeerTest(TransferTestCase):
         erase = b"\r\x1b[K\x1b[C\x1b[J\r"
         self.assertRegex(shown, rb"^%s\x1b\[\?7lget  [0-9.]+ KiB / 39\.1 KiB +[0-9]+%%  "
                                 rb"[0-9.]+ KiB/s" % re.escape(erase))
-        self.assertTrue(shown.endswith(erase), shown)
+        # Erased, and the summary left in its place.
+        self.assertRegex(shown, rb"%sreceived 39\.1 KiB in [0-9.]+ s, [0-9.]+ KiB/s\r\n$"
+                         % re.escape(erase))
 
 
 class MotoTest(TransferTestCase, harness.MotoTestCase):
