@@ -6,9 +6,12 @@ a dumb terminal gets no control sequence, Ctrl-C leaves one line saying what was
 kept, and output that is not a terminal gets neither meter nor summary."""
 
 import os
+import pty
 import re
+import select
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -210,6 +213,60 @@ class ProgressMeterInTmux(CliTestCase):
             self.assertEqual(f.read(), b"")
         with open(self.outfile, "rb") as f:
             self.assertTrue(f.read() == SHORT_BODY)
+
+
+class InterruptWhileTheFileIsStored(CliTestCase):
+    def test_a_signal_held_until_the_file_is_whole_says_so(self):
+        """SIGINT while the new file is being linked to its name (strace holds the
+        run in linkat, with the signals held): the signal ends the run only once
+        the file is whole, and the line says so."""
+        strace = require_tool("strace")
+        directory = tempfile.mkdtemp(prefix="zelt-meter-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        headers = (("Content-Length", str(len(SHORT_BODY))),)
+        peer = RawPeer([[send(response(200, headers)), trickle(SHORT_BODY, INTERVAL, PIECE)]])
+        self.addCleanup(peer.stop)
+        servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key", peer.url)
+        outfile = os.path.join(directory, "new")
+        trace = os.path.join(directory, "trace")
+        leader, follower = pty.openpty()
+        argv = [strace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e", "trace=linkat",
+                "-e", "inject=linkat:delay_exit=1500000", harness.CLI, "get-object",
+                "--bucket", "bucket", "--key", "k", "--outfile", outfile]
+        # The leak checker's ptrace at exit is not allowed under strace.
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": self.home.path,
+               "TERM": "xterm", "ASAN_OPTIONS": "detect_leaks=0"}
+        child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        shown = b""
+        signalled = False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if not signalled and os.path.exists(outfile):
+                with open("/proc/%d/task/%d/children" % (child.pid, child.pid)) as f:
+                    os.kill(int(f.read().split()[0]), signal.SIGINT)
+                signalled = True
+            ready, _, _ = select.select([leader], [], [], 0.01)
+            if ready:
+                try:
+                    data = os.read(leader, 4096)
+                except OSError:  # the terminal closed with the child
+                    break
+                if not data:
+                    break
+                shown += data
+            elif child.poll() is not None:
+                break
+        child.communicate(timeout=30)
+        os.close(leader)
+        self.assertTrue(signalled, shown)
+        # strace ends as its child did.
+        self.assertEqual(child.returncode, -signal.SIGINT, shown)
+        self.assertIn(b"interrupted: %s holds the whole object\r\n" % outfile.encode(), shown)
+        with open(outfile, "rb") as f:
+            self.assertTrue(f.read() == SHORT_BODY)
+        with open(trace) as f:
+            self.assertIn("(DELAYED)", f.read())
 
 
 if __name__ == "__main__":
