@@ -144,8 +144,7 @@ class ChainSink final : public ResponseSink {
       return success();
     }
     isFinal_ = true;
-    // Only exactly "gzip" is decoded; any other coding reaches the sink as sent.
-    if (head.field("Content-Encoding") == "gzip") decoder_.emplace(sink_);
+    if (isGzipCoded(head)) decoder_.emplace(sink_);
     return sink_.head(head);
   }
 

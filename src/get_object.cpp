@@ -15,7 +15,7 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     printLine(target.error().message);
     return false;
   }
-  BodySpool body(outfile, target->spoolFolder());
+  BodySpool body(outfile, target->spoolPlace());
   const std::string shown = terminalSafe(outfile);
   const InterruptNotes notes{"interrupted: nothing was written to " + shown + "\n",
                              "interrupted: " + shown + " holds part of the object\n",

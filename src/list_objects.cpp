@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exchange.h"
+#include "http/gzip_decoder.h"
 #include "print_line.h"
 #include "xmljson/xml_to_json.h"
 
@@ -24,7 +25,7 @@ class ListingSink final : public ResponseSink {
   // neither grown nor copied, and a length over the bound fails before any of it arrives. A
   // gzip body's length says nothing of what it decodes to.
   Status head(const ResponseHead& head) override {
-    if (head.field("Content-Encoding") == "gzip") return success();
+    if (isGzipCoded(head)) return success();
     const std::string_view announced = head.field("Content-Length");
     std::uint64_t length = 0;
     const auto [end, fault] =

@@ -15,6 +15,7 @@
 #include <optional>
 #include <tuple>
 
+#include "http/body_framing.h"
 #include "http/socket_traffic.h"
 #include "os/file_io.h"
 #include "text/string_tools.h"
@@ -60,28 +61,6 @@ long statusOf(std::string_view line) {
   return status;
 }
 
-// Content-Length fields (or list items) that disagree leave the end of the body
-// in doubt, and a client must not guess which one the server meant.
-bool contentLengthsAgree(const ResponseHead& head) {
-  std::string_view first;
-  for (const auto& [name, value] : head.fields) {
-    if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
-    std::string_view rest = value;
-    for (bool more = true; more;) {
-      const std::size_t comma = rest.find(',');
-      more = comma != std::string_view::npos;
-      const std::string_view item = fieldText(rest.substr(0, comma));
-      rest = more ? rest.substr(comma + 1) : std::string_view();
-      if (first.empty()) {
-        first = item;
-      } else if (item != first) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // Whether "host:port" names its host by an IPv4 or IPv6 address (in brackets).
 bool isAddressLiteral(std::string_view peer) {
   std::string host(peer.substr(0, peer.rfind(':')));
@@ -93,15 +72,6 @@ bool isAddressLiteral(std::string_view peer) {
   }
   in_addr address{};
   return inet_pton(AF_INET, host.c_str(), &address) == 1;
-}
-
-// A body without Content-Length or chunked coding ends where the connection
-// does: libcurl takes a bare TCP close for that end, over TLS too.
-bool isFramedByClose(const ResponseHead& head) {
-  if (head.status == 204 || head.status == 304) return false;
-  if (!head.field("Content-Length").empty()) return false;
-  const std::string coding = lowerCase(head.field("Transfer-Encoding"));
-  return coding.find("chunked") == std::string::npos;
 }
 
 // A request for an https URL through an http or https proxy asks it for a
@@ -131,6 +101,7 @@ struct CurlTransport::Transfer {
   ResponseHead head;
   bool inHead = false;
   bool headDelivered = false;
+  BodyFraming framing = BodyFraming::kNoBody;  // of the head delivered
   std::uint64_t headerBytes = 0;
   std::uint64_t uploadOffset = 0;
   bool tlsStarted = false;
@@ -220,11 +191,11 @@ struct CurlTransport::Transfer {
     return CURLE_OK;
   }
   // Notes a record header that reads "HTTP/" (a plain HTTP server responded on
-  // the TLS port), and the server's close_notify.
+  // the TLS port), and a close_notify from the session that carried the head.
   // The connection may outlive this transfer in a redirect chain, so the
   // callback speaks to the transport, which outlives them all.
   static void onTlsMessage(int sent, int, int contentType, const void* bytes, std::size_t length,
-                           SSL*, void* owner) {
+                           SSL* session, void* owner) {
     if (sent) return;
     auto& transport = *static_cast<CurlTransport*>(owner);
     const auto* data = static_cast<const unsigned char*>(bytes);
@@ -232,7 +203,7 @@ struct CurlTransport::Transfer {
       transport.plainHttpOnTlsPort_ =
           transport.plainHttpOnTlsPort_ || std::memcmp(bytes, "HTTP/", 5) == 0;
     } else if (contentType == SSL3_RT_ALERT && length == 2 && data[1] == SSL_AD_CLOSE_NOTIFY) {
-      transport.closeNotified_ = true;
+      transport.closeNotified_ = transport.closeNotified_ || isSameSession(session, transport);
     }
   }
 
@@ -249,9 +220,10 @@ struct CurlTransport::Transfer {
     if (fieldText(line).empty()) {
       inHead = false;
       if (head.status < 200) return true;  // an informational response; the real one follows
-      if (!contentLengthsAgree(head)) {
-        return refuse(Error{"malformed http response: conflicting Content-Length"});
-      }
+      Result<BodyFraming> framed = bodyFraming(head);
+      if (!framed) return refuse(framed.error());
+      framing = *framed;
+      owner.bodySession_ = tlsSession();
       headDelivered = true;
       Status status = receiver.head(head);
       return status ? true : refuse(status.error());
@@ -265,6 +237,24 @@ struct CurlTransport::Transfer {
     head.fields.emplace_back(std::string(fieldText(line.substr(0, colon))),
                              std::string(fieldText(line.substr(colon + 1))));
     return true;
+  }
+
+  // The TLS session that carries the response: libcurl names the topmost, the
+  // server's own also inside an https proxy's tunnel. Null over plain http.
+  const void* tlsSession() const {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+        info->backend != CURLSSLBACKEND_OPENSSL) {
+      return nullptr;
+    }
+    return info->internals;
+  }
+
+  // A proxy's session, or an earlier connection's of the chain ending while
+  // libcurl drops it, never vouches for this body. A session freed before the
+  // head came may leave its address to the new one, but it sends nothing after.
+  static bool isSameSession(const SSL* session, const CurlTransport& transport) {
+    return session != nullptr && session == transport.bodySession_;
   }
 
   bool refuse(Error error) {
@@ -576,6 +566,7 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
     return configured;
   }
   plainHttpOnTlsPort_ = false;
+  bodySession_ = nullptr;
   closeNotified_ = false;
   const CURLcode code = curl_easy_perform(easy_);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
@@ -584,7 +575,7 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
     // Only the server's close_notify tells such a body whole from a cut one. Over
     // plain http nothing can.
     if (request.url.starts_with("https:") && transfer.headDelivered &&
-        isFramedByClose(transfer.head) && !closeNotified_) {
+        transfer.framing == BodyFraming::kConnectionEnd && !closeNotified_) {
       return Error{"tls: connection closed without close_notify before the end of the body"};
     }
     return success();

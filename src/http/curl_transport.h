@@ -48,6 +48,7 @@ class CurlTransport final : public HttpTransport {
   std::optional<TrustBundle> bundle_;
   TimeLimits limits_;
   // Of the current perform, from its TLS connection to the server.
-  bool plainHttpOnTlsPort_ = false;  // a record header from the server read "HTTP/"
-  bool closeNotified_ = false;       // the server ended TLS in order
+  bool plainHttpOnTlsPort_ = false;    // a record header from the server read "HTTP/"
+  const void* bodySession_ = nullptr;  // the TLS session (SSL) that carried the head
+  bool closeNotified_ = false;         // that session ended TLS in order
 };

@@ -1,9 +1,20 @@
 #include "http/gzip_decoder.h"
 
+#include <string_view>
+#include <vector>
+
+#include "text/string_tools.h"
+
 namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kGzipOnly = 16 + MAX_WBITS;
 }  // namespace
+
+bool isGzipCoded(const ResponseHead& head) {
+  const std::vector<std::string_view> codings = head.listItems("Content-Encoding");
+  return codings.size() == 1 &&
+         (sameIgnoringCase(codings.front(), "gzip") || sameIgnoringCase(codings.front(), "x-gzip"));
+}
 
 GzipDecoder::GzipDecoder(ResponseSink& out)
     : out_(out),

@@ -10,6 +10,11 @@
 #include "http/transfer_interface.h"
 #include "result.h"
 
+// Whether a response's body is decoded as gzip: its Content-Encoding, over all
+// its lines, names one coding, "gzip" or its old name "x-gzip", in any letter
+// case. Any other coding ("deflate", "gzip, gzip") is left as the store sent it.
+bool isGzipCoded(const ResponseHead& head);
+
 class GzipDecoder {
  public:
   explicit GzipDecoder(ResponseSink& out);

@@ -1,10 +1,10 @@
 #include "http/transfer_interface.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "text/string_tools.h"
 
 namespace {
 
@@ -87,10 +87,28 @@ std::string statusText(long status) {
 
 std::string_view ResponseHead::field(std::string_view name) const {
   for (const auto& [fieldName, value] : fields) {
-    if (fieldName.size() == name.size() &&
-        strncasecmp(fieldName.data(), name.data(), name.size()) == 0) {
-      return value;
-    }
+    if (sameIgnoringCase(fieldName, name)) return value;
   }
   return {};
+}
+
+bool ResponseHead::has(std::string_view name) const {
+  return std::any_of(fields.begin(), fields.end(),
+                     [name](const auto& field) { return sameIgnoringCase(field.first, name); });
+}
+
+std::vector<std::string_view> ResponseHead::listItems(std::string_view name) const {
+  std::vector<std::string_view> items;
+  for (const auto& [fieldName, value] : fields) {
+    if (!sameIgnoringCase(fieldName, name)) continue;
+    std::string_view rest = value;
+    for (bool more = true; more;) {
+      const std::size_t comma = rest.find(',');
+      more = comma != std::string_view::npos;
+      const std::string_view item = trimmed(rest.substr(0, comma), " \t");
+      rest = more ? rest.substr(comma + 1) : std::string_view();
+      if (!item.empty()) items.push_back(item);
+    }
+  }
+  return items;
 }

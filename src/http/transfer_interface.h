@@ -45,6 +45,12 @@ struct ResponseHead {
 
   // The first value of a field, its name compared without regard to case.
   std::string_view field(std::string_view name) const;
+  // Whether the head holds a field of that name, even an empty one.
+  bool has(std::string_view name) const;
+  // The items of a list field over all its lines, in order ("a, b" and "c" give
+  // a, b, c), without the blanks around them; empty items are dropped, as lists
+  // allow them.
+  std::vector<std::string_view> listItems(std::string_view name) const;
 };
 
 // A status with its standard reason phrase, "403 Forbidden", or the number alone

@@ -1,5 +1,7 @@
 #include "text/string_tools.h"
 
+#include <algorithm>
+
 namespace {
 
 char lowerAscii(char c) {
@@ -30,6 +32,11 @@ std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerAscii(c);
   return out;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 std::string lowerFirst(std::string_view text) {

@@ -48,6 +48,9 @@ constexpr int hexDigitValue(char32_t c) {
 // The text with every ASCII capital letter in lower case.
 std::string lowerCase(std::string_view text);
 
+// Whether two texts are the same but for the case of ASCII letters.
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
 // The text with its first character in lower case.
 std::string lowerFirst(std::string_view text);
 

@@ -45,9 +45,8 @@ Status BodySpool::write(std::string_view chunk) {
 // The outfile's folder when the file is to become the outfile; otherwise
 // TMPDIR, then /tmp.
 Status BodySpool::createFile() {
-  if (folder_ >= 0) {
-    // The file may become the outfile, so it gets the mode a new outfile gets.
-    const SpoolFile made = openSpoolFileIn(folder_, 0777);
+  if (place_.folder.valid()) {
+    const SpoolFile made = openSpoolFileIn(place_.folder.get(), place_.mode);
     if (made.fd < 0) return Error{fileErrorText("open", outfile_, errno)};
     file_.reset(made.fd);
     fileBesideOutfile_ = true;
@@ -60,7 +59,7 @@ Status BodySpool::createFile() {
   for (std::size_t i = 0; i < count; ++i) {
     const SpoolFile made = openSpoolFile(candidates[i], 0600);
     file_.reset(made.fd);
-    fileDir_ = candidates[i];
+    fileFolder_ = candidates[i];
     if (file_.valid()) return success();
     lastError = errno;
   }
@@ -79,7 +78,7 @@ Status BodySpool::flush() {
 // file size limit there is the outfile's failure.
 Error BodySpool::spoolError(std::string_view step, int errorNumber) const {
   if (fileBesideOutfile_) return Error{fileErrorText(step, outfile_, errorNumber)};
-  return Error{temporaryFileErrorText(step, fileDir_, errorNumber)};
+  return Error{temporaryFileErrorText(step, fileFolder_, errorNumber)};
 }
 
 Result<int> BodySpool::unnamedFileBeside() {

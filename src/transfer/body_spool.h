@@ -4,22 +4,33 @@
 // finished file is to become the outfile without a copy, else in TMPDIR.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/transfer_interface.h"
 #include "os/file_io.h"
 #include "result.h"
 
+// Where a body that goes beyond memory waits: in the folder it is to become the
+// outfile in, made with `mode` (before the umask), or, with no folder, in
+// TMPDIR, else /tmp, private to this process.
+struct SpoolPlace {
+  UniqueFd folder;
+  mode_t mode = 0600;
+};
+
 class BodySpool final : public ResponseSink {
  public:
   // A body that is only to be printed: it waits in TMPDIR, else /tmp.
   BodySpool() = default;
-  // A body for `outfile` that spills into `folder` (an open descriptor of the
-  // folder the outfile's file lies in, which the spool does not own), where
-  // failures are the outfile's own; with -1, into TMPDIR, else /tmp.
-  BodySpool(std::string_view outfile, int folder) : outfile_(outfile), folder_(folder) {}
+  // A body for `outfile` that spills into `place`; failures in the outfile's
+  // folder are the outfile's own.
+  BodySpool(std::string_view outfile, SpoolPlace place)
+      : outfile_(outfile), place_(std::move(place)) {}
 
   Status write(std::string_view chunk) override;
   std::uint64_t size() const { return fileSize_ + buffer_.size(); }
@@ -40,10 +51,10 @@ class BodySpool final : public ResponseSink {
   Error spoolError(std::string_view step, int errorNumber) const;
 
   std::string outfile_;
-  int folder_ = -1;
+  SpoolPlace place_;
   std::string buffer_;
   UniqueFd file_;
-  std::string fileDir_;  // where the temporary file lies
+  std::string fileFolder_;  // where the temporary file lies
   bool fileBesideOutfile_ = false;
   bool fileUnnamed_ = false;  // made with O_TMPFILE, so that it can be linked
   std::uint64_t fileSize_ = 0;

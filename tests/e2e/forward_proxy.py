@@ -3,7 +3,8 @@ requests and opens CONNECT tunnels, resolving host names through a table of its
 own, so a made-up name reaches a local server only through the proxy. It keeps
 the head of every request it receives. Given a certificate it is an https proxy:
 the client speaks TLS to the proxy itself, and inside it plain requests or
-CONNECT as before."""
+CONNECT as before; with tls_close_notify it ends that TLS in order (close_notify)
+once the server's side has ended."""
 
 import select
 import socket
@@ -112,6 +113,12 @@ class _Handler(socketserver.BaseRequestHandler):
                                                 .rsplit(" ", 1)[1])).encode("latin-1")
                                  + b"\r\n" + fields + rest)
             relay(client, upstream)
+            if self.server.tls_close_notify and isinstance(client, ssl.SSLSocket):
+                try:
+                    client.settimeout(5)
+                    client.unwrap()
+                except (ssl.SSLError, OSError):
+                    pass  # the client may close without answering in kind
 
 
 class LoopbackProxy(socketserver.ThreadingTCPServer):
@@ -142,11 +149,12 @@ class LoopbackProxy(socketserver.ThreadingTCPServer):
 class ForwardProxy(LoopbackProxy):
     """hosts maps made-up host names to the addresses they stand for."""
 
-    def __init__(self, hosts, tls_cert=None, tls_key=None):
+    def __init__(self, hosts, tls_cert=None, tls_key=None, tls_close_notify=False):
         super().__init__(_Handler)
         self.hosts = {name.lower(): address for name, address in hosts.items()}
         self.heads = []
         self.tls_context = None
+        self.tls_close_notify = tls_close_notify
         if tls_cert:
             self.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.tls_context.load_cert_chain(tls_cert, tls_key)

@@ -104,7 +104,7 @@ class DeleteAgainstLocalStore(CliTestCase):
             (dict(status=301, headers=[("Location", "/elsewhere")], body="moved away"),
              b"moved away\n", 1),
             (dict(status=200, body="<Deleted/>", gzip_body=True), b"<Deleted/>\n", 0),
-            (dict(status=200, headers=[("Content-Encoding", "x-gzip")], body="as sent"),
+            (dict(status=200, headers=[("Content-Encoding", "deflate")], body="as sent"),
              b"as sent\n", 0),
             (dict(status=200, body="0123456789", close_after=4),
              b"connection closed before the end of the body\n", 1),

@@ -42,10 +42,11 @@ class FaultTestCase(CliTestCase):
 
     def get(self, endpoint, env=None, key="k"):
         """get-object of bucket/key from the endpoint, into an existing and into a
-        new outfile; both must stay as they were. Returns the results."""
+        new outfile, in a folder of their own so that a row that fails leaves
+        nothing for the next; both must stay as they were. Returns the results."""
         self.point_at(endpoint)
         return harness.get_into_outfiles(
-            self, self.dir, lambda outfile: self.run_cli(
+            self, tempfile.mkdtemp(dir=self.dir), lambda outfile: self.run_cli(
                 ["get-object", "--bucket", "bucket", "--key", key, "--outfile", outfile], env=env))
 
     def assert_one_line(self, result, line):

@@ -590,6 +590,31 @@ class WithoutRights(PathRows):
                 self.assertEqual(self.compare(file_of_root(folder_mode), as_nobody=True)
                                  .returncode, 0)
 
+    def test_metadata_that_cannot_be_set_goes_in_place(self):
+        # Root may give a new file every right of nobody's file, so the check
+        # chooses a replace; then the system refuses one step (strace stands in
+        # for a file system that does), and the body goes into the old inode,
+        # which keeps the owner, the attribute and the mode.
+        self.traced = True
+        for call in ("fchown", "fsetxattr", "fchmod"):
+            inodes = {}
+
+            def setup(folder):
+                outfile = os.path.join(folder, "f")
+                write(outfile, OLD)
+                os.chown(outfile, NOBODY, NOBODY)
+                os.chmod(outfile, 0o640)
+                os.setxattr(outfile, "user.note", b"kept")
+                inodes[folder] = os.stat(outfile).st_ino
+                return outfile, [outfile]
+            refused, fired = self.refusing(call, "EPERM")
+            with self.subTest(call):
+                self.assertEqual(self.compare(setup, wrapper=refused).returncode, 0)
+                fired()
+                got = [folder for folder in inodes if os.path.basename(folder).startswith("got-")]
+                self.assertEqual(os.stat(os.path.join(got[0], "f")).st_ino, inodes[got[0]],
+                                 "replaced, not written in place")
+
     def test_new_file_in_a_folder_it_cannot_write(self):
         def setup(folder):
             return os.path.join(folder, "f"), [os.path.join(folder, "f")]

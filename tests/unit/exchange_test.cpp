@@ -311,8 +311,15 @@ TEST_F(Exchange, GzipBodiesArriveDecoded) {
   ASSERT_TRUE(send("GET", "b/k").ok());
   EXPECT_EQ(sink.body, "one two");
 
-  // Only exactly "gzip" is decoded.
-  for (const char* other : {"GZIP", "x-gzip", "gzip, identity", "deflate"}) {
+  // One gzip coding, by either name and in any case, is decoded; any other
+  // coding is passed on as sent.
+  for (const char* other : {"GZIP", "x-gzip"}) {
+    sink.body.clear();
+    transport.responses = {response(200, {{"Content-Encoding", other}}, {packed})};
+    ASSERT_TRUE(send("GET", "b/k").ok());
+    EXPECT_EQ(sink.body, text) << other;
+  }
+  for (const char* other : {"gzip, gzip", "deflate"}) {
     sink.body.clear();
     transport.responses = {response(200, {{"Content-Encoding", other}}, {packed})};
     ASSERT_TRUE(send("GET", "b/k").ok());

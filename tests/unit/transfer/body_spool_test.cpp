@@ -24,18 +24,24 @@ void feed(BodySpool& spool, const std::string& bytes) {
   }
 }
 
-}  // namespace
-
-UniqueFd folderOf(const std::string& path) {
-  return UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+mode_t currentUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
 }
+
+// The outfile's folder as the spool's place.
+SpoolPlace folder(const std::string& path, mode_t mode = 0600) {
+  return {UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), mode};
+}
+
+}  // namespace
 
 TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
   for (const std::size_t size : kSpoolSizes) {
     SCOPED_TRACE(size);
     ScratchDir dir;
-    const UniqueFd folder = folderOf(dir.path());
-    BodySpool spool(dir.file("out"), folder.get());
+    BodySpool spool(dir.file("out"), folder(dir.path(), 0640));
     feed(spool, patternBytes(size));
     EXPECT_EQ(spool.spilled(), size > kMiB);
     Result<int> beside = spool.unnamedFileBeside();
@@ -45,6 +51,8 @@ TEST(BodySpool, SpillsBesideTheOutfileIntoAFileThatCanBeLinkedThere) {
       struct stat info {};
       ASSERT_EQ(fstat(*beside, &info), 0);
       EXPECT_EQ(static_cast<std::size_t>(info.st_size), size);
+      // The mode the place asked for, so that the file may become the outfile.
+      EXPECT_EQ(info.st_mode & 07777, 0640 & ~currentUmask());
     }
     EXPECT_TRUE(dir.names().empty());
   }
@@ -54,7 +62,7 @@ TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
   ScratchDir tmp;
   {
     const EnvironmentOverride temporaryDirectory("TMPDIR", tmp.path());
-    BodySpool spool("/dev/stdout", -1);
+    BodySpool spool("/dev/stdout", SpoolPlace{});
     feed(spool, patternBytes(3 * kMiB));
     EXPECT_TRUE(spool.spilled());
     // The spill is an unnamed file in TMPDIR, not in the system's default place.
@@ -71,8 +79,7 @@ TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
 TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
   ScratchDir dir;
   const std::string outfile = dir.file("out");
-  const UniqueFd folder = folderOf(dir.path());
-  BodySpool spool(outfile, folder.get());
+  BodySpool spool(outfile, folder(dir.path()));
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -94,8 +101,7 @@ TEST(BodySpool, CopiesTheBodyToADescriptor) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     const std::string bytes = patternBytes(size, 11);
-    const UniqueFd folder = folderOf(dir.path());
-    BodySpool spool(dir.file("unused"), folder.get());
+    BodySpool spool(dir.file("unused"), folder(dir.path()));
     feed(spool, bytes);
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);

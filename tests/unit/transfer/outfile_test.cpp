@@ -35,7 +35,7 @@ class Umask {
 Status download(const std::string& outfile, const std::string& bytes) {
   Result<Outfile> target = Outfile::check(outfile);
   if (!target) return target.error();
-  BodySpool spool(outfile, target->spoolFolder());
+  BodySpool spool(outfile, target->spoolPlace());
   if (Status written = spool.write(bytes); !written) return written;
   return target->store(spool);
 }
