@@ -8,7 +8,6 @@ kept, and output that is not a terminal gets neither meter nor summary."""
 import os
 import pty
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -238,25 +237,15 @@ class InterruptWhileTheFileIsStored(CliTestCase):
                "TERM": "xterm", "ASAN_OPTIONS": "detect_leaks=0"}
         child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=follower)
         os.close(follower)
-        shown = b""
-        signalled = False
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        signalled = []
+
+        def signal_once_linked():
             if not signalled and os.path.exists(outfile):
                 with open("/proc/%d/task/%d/children" % (child.pid, child.pid)) as f:
                     os.kill(int(f.read().split()[0]), signal.SIGINT)
-                signalled = True
-            ready, _, _ = select.select([leader], [], [], 0.01)
-            if ready:
-                try:
-                    data = os.read(leader, 4096)
-                except OSError:  # the terminal closed with the child
-                    break
-                if not data:
-                    break
-                shown += data
-            elif child.poll() is not None:
-                break
+                signalled.append(True)
+
+        shown = harness.read_terminal(leader, child, signal_once_linked, wait=0.01, deadline=60)
         child.communicate(timeout=30)
         os.close(leader)
         self.assertTrue(signalled, shown)

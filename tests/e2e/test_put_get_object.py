@@ -9,7 +9,6 @@ import os
 import pty
 import random
 import re
-import select
 import socket
 import stat
 import subprocess
@@ -493,20 +492,7 @@ class PeerTest(TransferTestCase):
                                   "--outfile", target], env=env, stdout=subprocess.PIPE,
                                  stderr=follower)
         os.close(follower)
-        shown = b""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([leader], [], [], 0.5)
-            if ready:
-                try:
-                    data = os.read(leader, 4096)
-                except OSError:  # the terminal closed with the child
-                    break
-                if not data:
-                    break
-                shown += data
-            elif child.poll() is not None:
-                break
+        shown = harness.read_terminal(leader, child)
         stdout = child.communicate(timeout=30)[0]
         os.close(leader)
         server.stop()
