@@ -2,7 +2,9 @@
 
 #include "exchange.h"
 #include "print_line.h"
+#include "text/terminal_safe.h"
 #include "transfer/body_spool.h"
+#include "transfer/held_signals.h"
 #include "transfer/outfile.h"
 #include "transfer/progress_meter.h"
 
@@ -14,7 +16,13 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     return false;
   }
   BodySpool body(outfile, target->spoolPlace());
-  ProgressMeter meter("get", ProgressMeter::Direction::kDownload);
+  const std::string shown = terminalSafe(outfile);
+  const InterruptNotes notes{"interrupted: nothing was written to " + shown + "\n",
+                             "interrupted: " + shown + " holds part of the object\n",
+                             "interrupted: " + shown + " holds the whole object\n"};
+  ProgressMeter meter;
+  meter.noteInterrupts(notes, &outfileChange);
+  meter.start(ProgressMeter::Pass::kDownload);
   Result<bool> found = exchange("GET", objectResource(bucket, key), nullptr, body, &meter);
   meter.finish();
   if (!found) {
@@ -32,5 +40,6 @@ bool getObject(std::string_view bucket, std::string_view key, std::string_view o
     printLine(saved.error().message);
     return false;
   }
+  meter.summarize();
   return true;
 }

@@ -13,15 +13,21 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(prepared.error().message);
     return false;
   }
-  ProgressMeter hashMeter("md5", ProgressMeter::Direction::kUpload);
-  Result<UploadSource> source = UploadSource::open(body, &hashMeter);
-  hashMeter.finish();
+  const InterruptNotes notes{
+      "interrupted: nothing was sent, nothing was stored\n",
+      "interrupted: the upload did not finish, nothing was stored\n",
+      "interrupted: the whole object was sent, the store may have kept it\n"};
+  ProgressMeter meter;
+  meter.noteInterrupts(notes, meter.travel());
+  meter.start(ProgressMeter::Pass::kInput);
+  Result<UploadSource> source = UploadSource::open(body, &meter);
+  meter.finish();
   if (!source) {
     printLine(source.error().message);
     return false;
   }
 
-  ProgressMeter meter("put", ProgressMeter::Direction::kUpload);
+  meter.start(ProgressMeter::Pass::kUpload);
   // The response waits until it is whole, so a failure mid-body prints only its line.
   BodySpool response;
   Result<bool> stored = exchange("PUT", objectResource(bucket, key), &*source, response, &meter);
@@ -37,5 +43,7 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(stored.error().message);
     return false;
   }
-  return printBodyLine(response) && *stored;
+  const bool done = printBodyLine(response) && *stored;
+  if (done) meter.summarize();
+  return done;
 }
