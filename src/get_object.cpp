@@ -1,5 +1,7 @@
 #include "get_object.h"
 
+#include <utility>
+
 #include "exchange.h"
 #include "print_line.h"
 #include "text/terminal_safe.h"
@@ -7,15 +9,24 @@
 #include "transfer/held_signals.h"
 #include "transfer/outfile.h"
 #include "transfer/progress_meter.h"
+#include "transfer/unnamed_file.h"
 
 bool getObject(std::string_view bucket, std::string_view key, std::string_view outfile) {
-  // A file that could not be written fails the command before the download.
+  // A file that could not be written, or a TMPDIR that cannot hold the body
+  // while it comes, fails the command before the download.
   Result<Outfile> target = Outfile::check(outfile);
   if (!target) {
     printLine(target.error().message);
     return false;
   }
-  BodySpool body(outfile, target->spoolPlace());
+  SpoolPlace place = target->spoolPlace();
+  if (!place.folder.valid()) {
+    if (Status usable = checkTemporaryDirectory(); !usable) {
+      printLine(usable.error().message);
+      return false;
+    }
+  }
+  BodySpool body(outfile, std::move(place));
   const std::string shown = terminalSafe(outfile);
   const InterruptNotes notes{"interrupted: nothing was written to " + shown + "\n",
                              "interrupted: " + shown + " holds part of the object\n",

@@ -6,11 +6,17 @@
 #include "print_line.h"
 #include "transfer/body_spool.h"
 #include "transfer/progress_meter.h"
+#include "transfer/unnamed_file.h"
 #include "transfer/upload_source.h"
 
 bool putObject(std::string_view bucket, std::string_view key, std::string_view body) {
   if (Status prepared = prepareExchange(); !prepared) {
     printLine(prepared.error().message);
+    return false;
+  }
+  // A body from a pipe and the answer may both wait in TMPDIR.
+  if (Status usable = checkTemporaryDirectory(); !usable) {
+    printLine(usable.error().message);
     return false;
   }
   const InterruptNotes notes{
