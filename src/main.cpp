@@ -7,9 +7,16 @@
 #include "cmdline/run.h"
 #include "command_table.h"
 #include "config.h"
+#include "os/standard_descriptors.h"
 #include "print_line.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor must not lend its
+  // number to one, or the failure lines would be written into it.
+  if (const Status reserved = reserveStandardDescriptors(); !reserved) {
+    printLine(reserved.error().message);
+    return 1;
+  }
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit must give a write error, not kill the process mid-file.
