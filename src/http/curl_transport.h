@@ -50,4 +50,7 @@ class CurlTransport final : public HttpTransport {
   // Of the current perform, from its TLS connection to the server.
   bool plainHttpOnTlsPort_ = false;  // a record header from the server read "HTTP/"
   bool closeNotified_ = false;       // the server ended TLS in order
+  // What a callback without a transfer of its own threw (OpenSSL's, and those
+  // on the sockets, which outlive a transfer).
+  std::optional<Error> callbackFailure_;
 };
