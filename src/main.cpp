@@ -7,8 +7,10 @@
 #include "cmdline/run.h"
 #include "command_table.h"
 #include "config.h"
+#include "library_files.h"
 #include "os/standard_descriptors.h"
 #include "print_line.h"
+#include "signature.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor must not lend its
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
   // Memory is bounded by design, but an address-space limit can still refuse an
   // allocation; that ends the run with a line like any other failure.
   try {
+    // Files the environment names are judged before anything opens them: the
+    // zone file (the credentials reader asks for local time already), and the
+    // files the libraries open when they start.
+    settleLocalZone();
+    settleLibraryFiles();
     // The credentials come first, so that their failure line stands before any help text.
     readConf();
     const std::vector<std::string_view> arguments(argv, argv + argc);
