@@ -20,11 +20,13 @@ OLD = b"precious local data"
 CLOSINGS = (">&-", "2>&-", "<&-", "<&- >&- 2>&-")
 
 
-def run_closed(closing, args, home):
+def run_closed(closing, args, home, preload=None):
     """Runs zelt-cli with the standard descriptors of `closing` closed, as a shell
     line does; returns (status, stdout, stderr) of what stayed open."""
     script = 'exec "$@" %s' % closing
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home}
+    if preload:
+        env["LD_PRELOAD"] = preload
     result = subprocess.run([harness.require_tool("sh"), "-c", script, "sh", harness.CLI, *args],
                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=60)
@@ -102,10 +104,24 @@ class ClosedStandardDescriptors(CliTestCase):
                 self.assertEqual(err, b"")
         self.assertEqual(self.store.records, [])
 
+    def test_a_reservation_refused_ends_the_run_before_the_credentials(self):
+        shim = os.environ.get("ZELT_REFUSE_ROOT_PATH_SHIM")
+        if not shim or not os.path.exists(shim):
+            self.fail("ZELT_REFUSE_ROOT_PATH_SHIM must name the built refuse_root_path library")
+        args = ["delete-object", "--bucket", "bucket", "--key", "k"]
+        # The home holds no credentials: a run that read them would say so.
+        self.assertEqual(run_closed("<&-", args, self.home.path, preload=shim),
+                         (1, b"reserve descriptor 0: too many open files\n", b""))
+        # With nothing closed the shim changes nothing.
+        status, out, _ = run_closed("", args, self.home.path, preload=shim)
+        self.assertTrue(out.startswith(b"open %s/.zelt/credentials" % self.home.path.encode()))
+        self.assertEqual(status, 1)
+
 
 def masked(output):
     """The output without the store's request ids, which differ from run to run."""
     return re.sub(rb"(RequestId[^0-9A-F]*)[0-9A-F]+", rb"\1-", output)
+
 
 if __name__ == "__main__":
     unittest.main()
