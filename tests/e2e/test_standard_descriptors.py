@@ -104,6 +104,8 @@ class ClosedStandardDescriptors(CliTestCase):
                 self.assertEqual(err, b"")
         self.assertEqual(self.store.records, [])
 
+    @unittest.skipIf(os.environ.get("ZELT_SANITIZED"), "left out of the sanitizer run: the "
+                     "address sanitizer refuses to start behind a preloaded library")
     def test_a_reservation_refused_ends_the_run_before_the_credentials(self):
         shim = os.environ.get("ZELT_REFUSE_ROOT_PATH_SHIM")
         if not shim or not os.path.exists(shim):
