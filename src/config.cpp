@@ -1,14 +1,17 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
+#include "http/time_limits.h"
 #include "os/file_io.h"
 #include "print_line.h"
 #include "text/utf8.h"
@@ -83,29 +86,50 @@ std::string credentialsPath(const char* home) {
   return std::string(home ? home : "") + "/.zelt/credentials";
 }
 
-Result<std::string> readCredentialsFile(const std::string& path) {
+Result<std::string> readCredentialsFile(const std::string& path,
+                                        std::chrono::milliseconds writerWait) {
   // Whatever ends the process later, a crash or an abort, its memory holds the
   // secret key from here on: no core file may be written of it.
   prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening never waits: a FIFO opens at once, and its writer is waited for below.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return Error{fileErrorText("open", path, errno)};
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return Error{fileErrorText("read", path, errno)};
+  if (S_ISDIR(status.st_mode)) return Error{fileErrorText("read", path, EISDIR)};
+  // A password manager may feed the file through a FIFO; a device is no file
+  // of settings, and reading one could wait for ever or act on hardware.
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+    return Error{"read " + path + ": not a regular file"};
+  }
   const Error tooLarge{"read " + path + ": file larger than 1 MiB"};
   std::string content;
-  struct stat status;
-  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+  if (S_ISREG(status.st_mode)) {
     if (static_cast<std::uint64_t>(status.st_size) > kCredentialsLimit) return tooLarge;
     content.reserve(static_cast<std::size_t>(status.st_size));
   }
-  // A device, or a file that grows, is read no further than the limit.
+  // A regular file is always ready; a FIFO's writer has until the deadline to
+  // arrive and finish. A file that grows is read no further than the limit.
+  const auto deadline = std::chrono::steady_clock::now() + writerWait;
   char buffer[16384];
   for (;;) {
-    const ssize_t count = readFully(fd.get(), buffer, sizeof buffer);
-    if (count < 0) return Error{fileErrorText("read", path, errno)};
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = fd.get(), .events = POLLIN, .revents = 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled == 0) {
+      return Error{"read " + path + ": timed out waiting for its writer"};
+    }
+    const ssize_t count = polled < 0 ? -1 : ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Error{fileErrorText("read", path, errno)};
+    }
+    // The end of a regular file, or every writer of a FIFO gone.
+    if (count == 0) return content;
     if (static_cast<std::size_t>(count) > kCredentialsLimit - content.size()) return tooLarge;
     content.append(buffer, static_cast<std::size_t>(count));
-    if (static_cast<std::size_t>(count) < sizeof buffer) break;
   }
-  return content;
 }
 
 Status decodeCredentials(std::string_view text, config& settings) {
@@ -133,7 +157,8 @@ void readTOML(std::string_view text) {
 }
 
 void readConf() {
-  const Result<std::string> content = readCredentialsFile(credentialsPath(std::getenv("HOME")));
+  const Result<std::string> content =
+      readCredentialsFile(credentialsPath(std::getenv("HOME")), processTimeLimits().connect);
   if (!content) {
     printLine(content.error().message);
     return;

@@ -2,6 +2,7 @@
 // $HOME/.zelt/credentials and only read afterwards.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,13 @@ void readTOML(std::string_view text);
 std::string credentialsPath(const char* home);
 
 // The file's whole content, or "open <path>: <reason>" / "read <path>: <reason>";
-// a file (or device) of more than 1 MiB gives "read <path>: file larger than 1 MiB".
-// Marks the process as one of which no core file is written, since its memory
-// is to hold the secret.
-Result<std::string> readCredentialsFile(const std::string& path);
+// more than 1 MiB gives "read <path>: file larger than 1 MiB". Never blocks for
+// longer than writerWait: a FIFO (a password manager may feed one) is read once
+// its writer has written and closed it within that time, a device or a socket
+// is refused. Marks the process as one of which no core file is written, since
+// its memory is to hold the secret.
+Result<std::string> readCredentialsFile(const std::string& path,
+                                        std::chrono::milliseconds writerWait);
 
 // Applies the document's root keys to `settings` in the order the document
 // defines them. On a syntax error `settings` is untouched; on a key that holds

@@ -7,9 +7,18 @@
 #include "cmdline/run.h"
 #include "command_table.h"
 #include "config.h"
+#include "library_files.h"
+#include "os/standard_descriptors.h"
 #include "print_line.h"
+#include "signature.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor must not lend its
+  // number to one, or the failure lines would be written into it.
+  if (const Status reserved = reserveStandardDescriptors(); !reserved) {
+    printLine(reserved.error().message);
+    return 1;
+  }
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit must give a write error, not kill the process mid-file.
@@ -17,6 +26,11 @@ int main(int argc, char** argv) {
   // Memory is bounded by design, but an address-space limit can still refuse an
   // allocation; that ends the run with a line like any other failure.
   try {
+    // Files the environment names are judged before anything opens them: the
+    // zone file (the credentials reader asks for local time already), and the
+    // files the libraries open when they start.
+    settleLocalZone();
+    settleLibraryFiles();
     // The credentials come first, so that their failure line stands before any help text.
     readConf();
     const std::vector<std::string_view> arguments(argv, argv + argc);

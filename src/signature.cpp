@@ -8,11 +8,13 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 
 #include "config.h"
+#include "os/file_io.h"
 
 namespace {
 
@@ -47,38 +49,54 @@ struct FreeMacContext {
   void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
-// A zone named by TZ counts only when its file can be loaded from the zone
-// database; anything else (a POSIX rule, a misspelt name) means UTC.
-bool zoneFileLoads(std::string_view name) {
+// The file of the zone that TZ names, when it can be loaded from the zone
+// database or an absolute path: a regular file that begins as a zone file does.
+// Anything else (a POSIX rule, a misspelt name, a FIFO or a device) means UTC; it
+// is judged without ever waiting on the file.
+std::optional<std::string> loadableZoneFile(std::string_view name) {
   if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-  if (name.empty()) return false;
+  if (name.empty()) return std::nullopt;
   auto isZoneFile = [](const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    constexpr std::uint64_t kZoneFileLimit = 1 << 20;
+    const Result<UniqueFd> file = openRegularFile(path, kZoneFileLimit);
     std::array<char, 4> magic{};
-    return file.read(magic.data(), magic.size()) && std::string_view(magic.data(), 4) == "TZif";
+    return file && readFully(file->get(), magic.data(), magic.size()) == 4 &&
+           std::string_view(magic.data(), 4) == "TZif";
   };
-  if (name.front() == '/') return isZoneFile(std::string(name));
+  if (name.front() == '/') {
+    if (isZoneFile(std::string(name))) return std::string(name);
+    return std::nullopt;
+  }
   for (const char* directory :
        {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"}) {
-    if (isZoneFile(std::string(directory).append(name))) return true;
+    std::string path = std::string(directory).append(name);
+    if (isZoneFile(path)) return path;
   }
-  return false;
+  return std::nullopt;
 }
 
 // Settled once per process: true when local time is UTC whatever the C library
-// would make of TZ.
+// would make of TZ. TZ is left naming only what was judged, the zone file by its
+// path or UTC0, so that the C library never opens another file (through TZDIR) or
+// one that blocks.
 bool localZoneIsUtc() {
   static const bool kUtc = [] {
     const char* tz = std::getenv("TZ");
     if (tz == nullptr) return false;  // the system zone, /etc/localtime
     const std::string_view name(tz);
-    if (name.empty() || name == "UTC") return true;
-    return !zoneFileLoads(name);
+    const std::optional<std::string> file =
+        name.empty() || name == "UTC" ? std::nullopt : loadableZoneFile(name);
+    setenv("TZ", file ? (":" + *file).c_str() : "UTC0", 1);
+    return !file.has_value();
   }();
   return kUtc;
 }
 
 }  // namespace
+
+void settleLocalZone() {
+  (void)localZoneIsUtc();
+}
 
 std::string formatRequestDate() {
   return formatRequestDate(std::time(nullptr));

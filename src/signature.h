@@ -18,6 +18,11 @@ std::string formatRequestDate();
 // The date text of the given moment, in the process's local zone.
 std::string formatRequestDate(std::time_t moment);
 
+// Settles the local zone from TZ, as the date texts use it, before anything asks
+// the C library for local time: from then on TZ names the zone file judged
+// loadable, or UTC0, and the C library never opens a file that could block it.
+void settleLocalZone();
+
 // Initialises OpenSSL and fetches MD5, SHA-1 and HMAC once per process, before the
 // first digest: OpenSSL would otherwise fetch them again on every call, and a fetch
 // that fails there (an allocation refused) is not always reported. Fails with "out

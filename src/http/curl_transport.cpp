@@ -74,6 +74,26 @@ bool isAddressLiteral(std::string_view peer) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+// libcurl and OpenSSL are C: nothing may unwind through their frames. Every
+// callback they are given runs inside this: whatever it throws is kept in
+// `failure` with its cause, and `stop` is what tells the library to end the
+// transfer.
+template <typename Stop, typename Callback>
+Stop guarded(std::optional<Error>& failure, Stop stop, Callback callback) noexcept {
+  try {
+    return callback();
+  } catch (const std::bad_alloc&) {
+    failure = Error{"out of memory"};  // short enough to need no allocation
+  } catch (...) {
+    try {
+      failure = Error{"unexpected internal failure"};
+    } catch (...) {
+      failure = Error{"out of memory"};
+    }
+  }
+  return stop;
+}
+
 // A request for an https URL through an http or https proxy asks it for a
 // tunnel first (a SOCKS proxy is connected to in the connecting phase).
 bool usesTunnel(const HttpRequest& request) {
@@ -108,30 +128,19 @@ struct CurlTransport::Transfer {
   bool connectionReady = false;  // connected (and through TLS), or an open one reused
   int socketError = 0;           // why a socket could not be created, if one could not
 
-  std::optional<Error> callerError;  // from the receiver or the body: returned unchanged
+  // From the receiver or the body, or what a callback threw: returned unchanged.
+  std::optional<Error> callerError;
   std::optional<std::string> limitCause;
-
-  // libcurl is C: nothing may unwind through it, so a refused allocation in a
-  // callback stops the transfer as the callback's error instead.
-  template <typename Callback>
-  std::size_t guarded(std::size_t failed, Callback callback) {
-    try {
-      return callback();
-    } catch (const std::bad_alloc&) {
-      callerError = Error{"out of memory"};
-      return failed;
-    }
-  }
 
   static std::size_t onHeader(char* data, std::size_t, std::size_t length, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    return transfer.guarded(0, [&]() -> std::size_t {
+    return guarded(transfer.callerError, std::size_t{0}, [&]() -> std::size_t {
       return transfer.header(std::string_view(data, length)) ? length : 0;
     });
   }
   static std::size_t onBody(char* data, std::size_t, std::size_t length, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    return transfer.guarded(0, [&]() -> std::size_t {
+    return guarded(transfer.callerError, std::size_t{0}, [&]() -> std::size_t {
       Status status = transfer.receiver.write(std::string_view(data, length));
       if (status) return length;
       transfer.callerError = status.error();
@@ -142,7 +151,7 @@ struct CurlTransport::Transfer {
     auto& transfer = *static_cast<Transfer*>(self);
     // A PUT without a body sends zero bytes.
     if (transfer.request.body == nullptr) return 0;
-    return transfer.guarded(CURL_READFUNC_ABORT, [&]() -> std::size_t {
+    return guarded(transfer.callerError, std::size_t{CURL_READFUNC_ABORT}, [&]() -> std::size_t {
       auto got = transfer.request.body->read(transfer.uploadOffset, std::span(buffer, length));
       if (!got) {
         transfer.callerError = got.error();
@@ -153,42 +162,56 @@ struct CurlTransport::Transfer {
     });
   }
   static int onSeek(void* self, curl_off_t offset, int origin) {
-    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-    static_cast<Transfer*>(self)->uploadOffset = static_cast<std::uint64_t>(offset);
-    return CURL_SEEKFUNC_OK;
+    auto& transfer = *static_cast<Transfer*>(self);
+    return guarded(transfer.callerError, int{CURL_SEEKFUNC_FAIL}, [&] {
+      if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+      transfer.uploadOffset = static_cast<std::uint64_t>(offset);
+      return CURL_SEEKFUNC_OK;
+    });
   }
   static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                         curl_off_t uploadTotal, curl_off_t uploaded) {
-    return static_cast<Transfer*>(self)->progress(downloadTotal, downloaded, uploadTotal, uploaded)
-               ? 0
-               : 1;
+    auto& transfer = *static_cast<Transfer*>(self);
+    // A callback that cannot stop the transfer itself (OpenSSL's) stops it here.
+    if (transfer.owner.callbackFailure_) return 1;
+    return guarded(transfer.callerError, 1, [&] {
+      return transfer.progress(downloadTotal, downloaded, uploadTotal, uploaded) ? 0 : 1;
+    });
   }
   // Creates the sockets libcurl connects with, as it would, only to keep why socket()
   // failed: libcurl keeps no errno of it, and too many open files would read as a
   // connection that failed.
   static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
-    const curl_socket_t socket =
-        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket == CURL_SOCKET_BAD) static_cast<Transfer*>(self)->socketError = errno;
-    return socket;
+    auto& transfer = *static_cast<Transfer*>(self);
+    return guarded(transfer.callerError, curl_socket_t{CURL_SOCKET_BAD}, [&] {
+      const curl_socket_t socket =
+          ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+      if (socket == CURL_SOCKET_BAD) transfer.socketError = errno;
+      return socket;
+    });
   }
   static int onConnectionReady(void* self, char*, char*, int, int) {
-    static_cast<Transfer*>(self)->connectionReady = true;
-    return CURL_PREREQFUNC_OK;
+    auto& transfer = *static_cast<Transfer*>(self);
+    return guarded(transfer.callerError, int{CURL_PREREQFUNC_ABORT}, [&] {
+      transfer.connectionReady = true;
+      return CURL_PREREQFUNC_OK;
+    });
   }
   // Runs for the handshake with the server and with an https proxy, each with
   // a context of its own.
   static CURLcode onTlsContext(CURL*, void* context, void* self) {
     auto* sslContext = static_cast<SSL_CTX*>(context);
     auto& transfer = *static_cast<Transfer*>(self);
-    transfer.tlsStarted = true;
-    if (!transfer.owner.bundle_ ||
-        !transfer.owner.bundle_->attachTo(SSL_CTX_get_cert_store(sslContext))) {
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-    SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
-    SSL_CTX_set_msg_callback_arg(sslContext, &transfer.owner);
-    return CURLE_OK;
+    return guarded(transfer.callerError, CURLE_ABORTED_BY_CALLBACK, [&] {
+      transfer.tlsStarted = true;
+      if (!transfer.owner.bundle_ ||
+          !transfer.owner.bundle_->attachTo(SSL_CTX_get_cert_store(sslContext))) {
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+      SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
+      SSL_CTX_set_msg_callback_arg(sslContext, &transfer.owner);
+      return CURLE_OK;
+    });
   }
   // Notes a record header that reads "HTTP/" (a plain HTTP server responded on
   // the TLS port), and a close_notify from the session that carried the head.
@@ -198,13 +221,16 @@ struct CurlTransport::Transfer {
                            SSL* session, void* owner) {
     if (sent) return;
     auto& transport = *static_cast<CurlTransport*>(owner);
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    if (contentType == SSL3_RT_HEADER && length >= 5) {
-      transport.plainHttpOnTlsPort_ =
-          transport.plainHttpOnTlsPort_ || std::memcmp(bytes, "HTTP/", 5) == 0;
-    } else if (contentType == SSL3_RT_ALERT && length == 2 && data[1] == SSL_AD_CLOSE_NOTIFY) {
-      transport.closeNotified_ = transport.closeNotified_ || isSameSession(session, transport);
-    }
+    guarded(transport.callbackFailure_, 0, [&] {
+      const auto* data = static_cast<const unsigned char*>(bytes);
+      if (contentType == SSL3_RT_HEADER && length >= 5) {
+        transport.plainHttpOnTlsPort_ =
+            transport.plainHttpOnTlsPort_ || std::memcmp(bytes, "HTTP/", 5) == 0;
+      } else if (contentType == SSL3_RT_ALERT && length == 2 && data[1] == SSL_AD_CLOSE_NOTIFY) {
+        transport.closeNotified_ = transport.closeNotified_ || isSameSession(session, transport);
+      }
+      return 0;
+    });
   }
 
   bool header(std::string_view line) {
@@ -410,14 +436,21 @@ CurlTransport::~CurlTransport() {
 }
 
 int CurlTransport::onSocketOpened(void* self, curl_socket_t socket, curlsocktype) {
-  static_cast<CurlTransport*>(self)->sockets_.push_back(socket);
-  return CURL_SOCKOPT_OK;
+  auto& transport = *static_cast<CurlTransport*>(self);
+  return guarded(transport.callbackFailure_, int{CURL_SOCKOPT_ERROR}, [&] {
+    transport.sockets_.push_back(socket);
+    return CURL_SOCKOPT_OK;
+  });
 }
 
+// Also runs when the handle is cleaned up, with no transfer under way.
 int CurlTransport::onSocketClosing(void* self, curl_socket_t socket) {
   auto& transport = *static_cast<CurlTransport*>(self);
-  transport.closedTraffic_ += socketTraffic(socket);
-  std::erase(transport.sockets_, socket);
+  guarded(transport.callbackFailure_, 0, [&] {
+    transport.closedTraffic_ += socketTraffic(socket);
+    std::erase(transport.sockets_, socket);
+    return 0;
+  });
   return close(socket);
 }
 
@@ -568,10 +601,12 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
   plainHttpOnTlsPort_ = false;
   bodySession_ = nullptr;
   closeNotified_ = false;
+  callbackFailure_.reset();
   const CURLcode code = curl_easy_perform(easy_);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code == CURLE_OK) {
+    if (callbackFailure_) return *callbackFailure_;
     // Only the server's close_notify tells such a body whole from a cut one. Over
     // plain http nothing can.
     if (request.url.starts_with("https:") && transfer.headDelivered &&
@@ -581,6 +616,7 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
     return success();
   }
   if (transfer.callerError) return *transfer.callerError;
+  if (callbackFailure_) return *callbackFailure_;
   if (transfer.limitCause) return Error{*transfer.limitCause};
   return Error{transfer.describe(code, detail)};
 }

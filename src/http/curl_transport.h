@@ -51,4 +51,7 @@ class CurlTransport final : public HttpTransport {
   bool plainHttpOnTlsPort_ = false;    // a record header from the server read "HTTP/"
   const void* bodySession_ = nullptr;  // the TLS session (SSL) that carried the head
   bool closeNotified_ = false;         // that session ended TLS in order
+  // What a callback without a transfer of its own threw (OpenSSL's, and those
+  // on the sockets, which outlive a transfer).
+  std::optional<Error> callbackFailure_;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "http/url_escape.h"
 #include "text/quote.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-std::string firstSet(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
+std::string firstSet(EnvironmentLookup variable, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = variable(name);
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
@@ -37,7 +38,7 @@ bool isIpv4(const std::array<unsigned char, 16>& ip) {
   return std::memcmp(ip.data(), kPrefix, 12) == 0;
 }
 
-bool isLoopback(const std::array<unsigned char, 16>& ip) {
+bool isLoopbackIp(const std::array<unsigned char, 16>& ip) {
   if (isIpv4(ip)) return ip[12] == 127;
   static constexpr std::array<unsigned char, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
                                                                0, 0, 0, 0, 0, 0, 0, 1};
@@ -149,11 +150,33 @@ Result<Url> parseProxy(const std::string& value) {
 
 }  // namespace
 
+ProxyEnvironment proxyEnvironment(EnvironmentLookup variable) {
+  const bool cgi = variable("REQUEST_METHOD") != nullptr;
+  ProxyEnvironment environment{
+      .httpProxy = cgi ? firstSet(variable, {"http_proxy"})
+                       : firstSet(variable, {"HTTP_PROXY", "http_proxy"}),
+      .httpsProxy = firstSet(variable, {"HTTPS_PROXY", "https_proxy"}),
+      .noProxy = firstSet(variable, {"NO_PROXY", "no_proxy"}),
+      .refusedHttpProxy = cgi ? firstSet(variable, {"HTTP_PROXY"}) : std::string(),
+  };
+  return environment;
+}
+
 const ProxyEnvironment& processProxyEnvironment() {
-  static const ProxyEnvironment kEnvironment{firstSet("HTTP_PROXY", "http_proxy"),
-                                             firstSet("HTTPS_PROXY", "https_proxy"),
-                                             firstSet("NO_PROXY", "no_proxy")};
+  static const ProxyEnvironment kEnvironment =
+      proxyEnvironment([](const char* name) -> const char* { return std::getenv(name); });
   return kEnvironment;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string name = lowerCase(host);
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  // inet_aton reads every old form of an IPv4 address, as the network layer does.
+  in_addr v4{};
+  if (inet_aton(name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  const auto ip = parseIp(name);
+  return ip && isLoopbackIp(*ip);
 }
 
 Result<std::optional<Url>> proxyFor(const Url& target, const ProxyEnvironment& environment) {
@@ -163,12 +186,18 @@ Result<std::optional<Url>> proxyFor(const Url& target, const ProxyEnvironment& e
   } else if (target.scheme == "https" || target.scheme == "http") {
     value = &environment.httpProxy;
   }
-  if (value == nullptr || value->empty()) return std::optional<Url>();
+  const bool refused =
+      value == &environment.httpProxy && value->empty() && !environment.refusedHttpProxy.empty();
+  if (value == nullptr || (value->empty() && !refused)) return std::optional<Url>();
 
   const std::string host = lowerCase(target.hostName());
-  if (host == "localhost") return std::optional<Url>();
-  if (auto ip = parseIp(host); ip && isLoopback(*ip)) return std::optional<Url>();
+  if (isLoopbackHost(host)) return std::optional<Url>();
   if (bypassesProxy(environment.noProxy, host, target.portOrDefault())) return std::optional<Url>();
+  if (refused) {
+    return Error{
+        "HTTP_PROXY is not used where REQUEST_METHOD is set: under CGI a client's Proxy "
+        "header sets it"};
+  }
 
   auto proxy = parseProxy(*value);
   if (!proxy) return proxy.error();

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/standard_descriptors.h"
 #include "signature.h"
 #include "transfer/own_descriptor.h"
 #include "transfer/unnamed_file.h"
@@ -77,6 +78,7 @@ Result<UploadSource> UploadSource::open(std::string_view path, TransferObserver*
 // at the first read, before anything is sent.
 Status UploadSource::openFile() {
   if (const std::optional<int> own = ownDescriptorNamed(path_)) {
+    if (isReservedDescriptor(*own)) return Error{fileErrorText("open", path_, EBADF)};
     fd_.reset(::fcntl(*own, F_DUPFD_CLOEXEC, 3));
   } else {
     fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));

@@ -333,7 +333,7 @@ class MemoryTest(CliTestCase):
         # name, the run's arguments, its TMPDIR and file size limit, what it prints
         cases = [
             ("/dev/zero as credentials file", zero_credentials, self.tmpdir, None,
-             "read %s: file larger than 1 MiB\nunsupported protocol scheme \"\"\n" % credentials),
+             "read %s: not a regular file\nunsupported protocol scheme \"\"\n" % credentials),
             ("/dev/zero as body, TMPDIR a small tmpfs", lambda: zero_body, tmpfs, None,
              "write %s (temporary file): no space left on device\n" % tmpfs),
             ("/dev/zero as body, a file size limit of 8 MiB", lambda: zero_body, tmpfs, 8 * MiB,

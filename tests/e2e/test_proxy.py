@@ -98,10 +98,56 @@ class Proxy(CliTestCase):
                                         "NO_PROXY": "other.example", "no_proxy": MADE_UP_HOST})
         self.assertEqual(result.returncode, 0, result.stdout)
 
-        # Loopback is never proxied, even through a proxy that is not there.
-        for endpoint in (self.store.url, "http://localhost:%d/" % self.store.port):
-            result = self.delete(endpoint, {"HTTP_PROXY": "http://127.0.0.1:1"})
-            self.assertEqual(result.stdout, b"\n", endpoint)
+    # Loopback is never proxied, in any spelling. The network layer answers the
+    # names under localhost itself; with a final dot it asks the resolver, and
+    # this one knows them.
+    @own_network({"localhost": "127.0.0.1", "store.localhost": "127.0.0.1"})
+    def test_loopback_in_every_spelling_goes_direct(self):
+        v6_store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",), host="::1")
+        self.addCleanup(v6_store.stop)
+        rows = [(host, self.store.port) for host in (
+            "127.0.0.1", "127.1", "0x7f.1", "0177.0.0.1", "2130706433", "[::ffff:127.0.0.1]",
+            "localhost", "LocalHost", "localhost.", "store.localhost", "Store.LOCALHOST.")]
+        rows.append(("[::1]", v6_store.port))
+        for host, port in rows:
+            with self.subTest(host=host):
+                result = self.delete("http://%s:%d/" % (host, port),
+                                     {"HTTP_PROXY": self.proxy.url})
+                self.assertEqual(result.stdout, b"\n")
+                self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.proxy.heads, [])
+        self.assertEqual(len(self.store.records) + len(v6_store.records), len(rows))
+        self.assertLessEqual({name for name, _ in network.responder.questions},
+                             {"localhost", "store.localhost"})
+
+    # Under CGI a client's "Proxy:" header arrives as HTTP_PROXY: never used, for
+    # http nor as the fallback for https, while http_proxy still is.
+    @own_network()
+    def test_a_cgi_program_never_takes_the_upper_case_http_proxy(self):
+        certificates = servers.Certificates(names=(MADE_UP_HOST,), addresses=())
+        self.addCleanup(certificates.cleanup)
+        tls_store = servers.LocalStore({ACCESS_KEY: SECRET_KEY}, buckets=("bucket",),
+                                       tls_cert=certificates.cert, tls_key=certificates.key)
+        self.addCleanup(tls_store.stop)
+        refusal = (b"HTTP_PROXY is not used where REQUEST_METHOD is set: under CGI a client's "
+                   b"Proxy header sets it\n")
+        endpoints = ((self.store, "http://%s:%d/" % (MADE_UP_HOST, self.store.port)),
+                     (tls_store, "https://%s:%d/" % (MADE_UP_HOST, tls_store.port)))
+        rows = (({"HTTP_PROXY": self.proxy.url}, False),
+                ({"http_proxy": self.proxy.url}, True),
+                ({"HTTP_PROXY": "http://127.0.0.1:1", "http_proxy": self.proxy.url}, True))
+        for store, endpoint in endpoints:
+            for variables, through in rows:
+                with self.subTest(endpoint=endpoint, variables=sorted(variables)):
+                    self.proxy.heads.clear()
+                    sent = len(store.records)
+                    result = self.delete(endpoint, {"REQUEST_METHOD": "GET",
+                                                    "SSL_CERT_FILE": certificates.ca, **variables})
+                    self.assertEqual(result.stdout, b"\n" if through else refusal)
+                    self.assertEqual(result.returncode, 0 if through else 1)
+                    self.assertEqual(len(self.proxy.heads), 1 if through else 0)
+                    self.assertEqual(len(store.records), sent + (1 if through else 0))
+        self.assertEqual(network.responder.questions, [])
 
     def test_a_proxy_value_that_does_not_parse_fails(self):
         endpoint = "http://%s:%d/" % (MADE_UP_HOST, self.store.port)

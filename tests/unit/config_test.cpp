@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
+
+constexpr std::chrono::milliseconds kWait = std::chrono::seconds(30);
 
 TEST(Config, PathIsHomeAndAFixedTail) {
   EXPECT_EQ(credentialsPath("/home/u"), "/home/u/.zelt/credentials");
@@ -31,16 +36,16 @@ TEST_F(ConfigFile, ReadsWholeFileOrSaysWhyNot) {
   const std::string path = (dir_ / "credentials").string();
   const std::string big(100'000, 'x');
   std::ofstream(path, std::ios::binary) << big;
-  const Result<std::string> content = readCredentialsFile(path);
+  const Result<std::string> content = readCredentialsFile(path, kWait);
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(*content, big);
 
   const std::string missing = (dir_ / "missing").string();
-  EXPECT_EQ(readCredentialsFile(missing).error().message,
+  EXPECT_EQ(readCredentialsFile(missing, kWait).error().message,
             "open " + missing + ": no such file or directory");
-  EXPECT_EQ(readCredentialsFile(dir_.string()).error().message,
+  EXPECT_EQ(readCredentialsFile(dir_.string(), kWait).error().message,
             "read " + dir_.string() + ": is a directory");
-  EXPECT_EQ(readCredentialsFile(path + "/.zelt/credentials").error().message,
+  EXPECT_EQ(readCredentialsFile(path + "/.zelt/credentials", kWait).error().message,
             "open " + path + "/.zelt/credentials: not a directory");
 }
 
@@ -48,20 +53,46 @@ TEST_F(ConfigFile, ReadsNoMoreThanOneMebibyte) {
   const std::string path = (dir_ / "credentials").string();
   const std::string tooLarge = "read " + path + ": file larger than 1 MiB";
   std::ofstream(path, std::ios::binary) << std::string(1 << 20, '#');
-  ASSERT_TRUE(readCredentialsFile(path));
-  EXPECT_EQ(readCredentialsFile(path)->size(), std::size_t{1} << 20);
+  ASSERT_TRUE(readCredentialsFile(path, kWait));
+  EXPECT_EQ(readCredentialsFile(path, kWait)->size(), std::size_t{1} << 20);
   std::ofstream(path, std::ios::app | std::ios::binary) << '#';
-  EXPECT_EQ(readCredentialsFile(path).error().message, tooLarge);
+  EXPECT_EQ(readCredentialsFile(path, kWait).error().message, tooLarge);
 
-  // A device has no size to look at first: reading stops at the limit.
+  // A FIFO has no size to look at first: reading stops at the limit.
   std::filesystem::remove(path);
-  std::filesystem::create_symlink("/dev/zero", path);
-  EXPECT_EQ(readCredentialsFile(path).error().message, tooLarge);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer(
+      [&] { std::ofstream(path, std::ios::binary) << std::string((1 << 20) + 1, '#'); });
+  EXPECT_EQ(readCredentialsFile(path, kWait).error().message, tooLarge);
+  writer.join();
+}
+
+// Nothing named as the credentials file makes the run wait for ever.
+TEST_F(ConfigFile, AFifoIsReadWithinTheWaitAndADeviceNever) {
+  const std::string path = (dir_ / "credentials").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // A writer that comes late, within the wait, is read to its end.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(path, std::ios::binary) << "endpoint = 'x'\n";
+  });
+  const Result<std::string> content = readCredentialsFile(path, kWait);
+  writer.join();
+  ASSERT_TRUE(content) << content.error().message;
+  EXPECT_EQ(*content, "endpoint = 'x'\n");
+
+  EXPECT_EQ(readCredentialsFile(path, std::chrono::milliseconds(300)).error().message,
+            "read " + path + ": timed out waiting for its writer");
+
+  for (const std::string device : {"/dev/null", "/dev/zero"}) {
+    EXPECT_EQ(readCredentialsFile(device, kWait).error().message,
+              "read " + device + ": not a regular file");
+  }
 }
 
 TEST_F(ConfigFile, NoCoreFileOnceTheSecretMayBeRead) {
   ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1L, 0L, 0L, 0L), 0);
-  (void)readCredentialsFile((dir_ / "missing").string());
+  (void)readCredentialsFile((dir_ / "missing").string(), kWait);
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0L, 0L, 0L, 0L), 0);
 }
 

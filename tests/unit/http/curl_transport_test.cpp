@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -241,4 +245,67 @@ TEST_F(OnTheWire, SlowButSteadyResponsesNeverTimeOut) {
   })});
   ASSERT_TRUE(send(trickle.origin() + "/", "GET", "b/k").ok());
   EXPECT_EQ(sink.body, "one at atime");
+}
+
+namespace {
+
+// A sink, observer and body that throw at one chosen step: an allocation
+// refused, or any other exception.
+class ThrowingAt final : public ResponseSink, public TransferObserver, public RequestBody {
+ public:
+  ThrowingAt(std::string_view step, bool allocation) : step_(step), allocation_(allocation) {}
+
+  Status head(const ResponseHead&) override { return reached("head"); }
+  Status write(std::string_view) override { return reached("body"); }
+  void progress(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {
+    (void)reached("progress");
+  }
+  std::uint64_t length() const override { return 4; }
+  std::string_view contentDigest() const override { return "digest"; }
+
+ private:
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) override {
+    if (Status status = reached("upload"); !status) return status.error();
+    if (offset >= 4 || buffer.size() < 4) return std::size_t{0};
+    std::memcpy(buffer.data(), "body", 4);
+    return std::size_t{4};
+  }
+  Status reached(std::string_view step) {
+    if (step != step_) return success();
+    if (allocation_) throw std::bad_alloc();
+    throw std::runtime_error("thrown on purpose");
+  }
+
+  std::string_view step_;
+  bool allocation_;
+};
+
+}  // namespace
+
+// Nothing a callback throws unwinds through the network library: the transfer
+// stops, and the failure says why.
+TEST_F(OnTheWire, WhatACallbackThrowsEndsTheTransferWithItsCause) {
+  for (const std::string_view step : {"head", "body", "progress", "upload"}) {
+    for (const bool allocation : {true, false}) {
+      LoopbackServer server(
+          {LoopbackServer::bytes("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody")});
+      ThrowingAt thrower(step, allocation);
+      CurlTransport transport(&systemTrust, limits);
+      const std::string url = server.origin() + "/b/k";
+      const std::string peer = "127.0.0.1:" + std::to_string(server.port());
+      const HttpRequest request{.method = step == "upload" ? "PUT" : "GET",
+                                .url = url,
+                                .proxy = "",
+                                .peer = peer,
+                                .proxyPeer = "",
+                                .headers = {},
+                                .body = step == "upload" ? &thrower : nullptr,
+                                .observer = &thrower};
+      const Status status = transport.perform(request, thrower);
+      ASSERT_FALSE(status.ok()) << step;
+      EXPECT_EQ(status.error().message,
+                allocation ? "out of memory" : "unexpected internal failure")
+          << step;
+    }
+  }
 }

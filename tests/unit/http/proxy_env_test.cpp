@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // The proxy chosen for url, written as the network layer gets it; "" for none.
@@ -86,4 +90,62 @@ TEST(ProxyEnv, SomeHostsAreReachedDirectly) {
   const ProxyEnvironment everything{
       .httpProxy = "http://proxy:3128", .httpsProxy = "", .noProxy = "*"};
   EXPECT_EQ(proxyText(everything, "http://other.example/b"), "");
+}
+
+TEST(ProxyEnv, LoopbackInEverySpellingIsNeverProxied) {
+  const ProxyEnvironment environment{
+      .httpProxy = "http://proxy:3128", .httpsProxy = "", .noProxy = ""};
+  for (std::string_view host :
+       {"127.1", "0x7f.1", "0177.0.0.1", "2130706433", "127.255.255.254", "[::1]",
+        "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.1]", "[::ffff:127.8.9.10]", "LocalHost", "localhost.",
+        "LOCALHOST.", "store.localhost", "a.b.LOCALHOST."}) {
+    EXPECT_EQ(proxyText(environment, "http://" + std::string(host) + ":9000/b"), "") << host;
+  }
+  for (std::string_view host : {"128.0.0.1", "0x80.1", "2147483648", "[::2]", "[::ffff:10.0.0.1]",
+                                "localhost.example", "notlocalhost", "localhost..", "xlocalhost"}) {
+    EXPECT_EQ(proxyText(environment, "http://" + std::string(host) + ":9000/b"),
+              "http://proxy:3128")
+        << host;
+  }
+}
+
+// Under CGI the upper-case HTTP_PROXY is the client's; the lower-case name still counts.
+TEST(ProxyEnv, ACgiProgramNeverTakesTheUpperCaseHttpProxy) {
+  const std::string refusal =
+      "error: HTTP_PROXY is not used where REQUEST_METHOD is set: under CGI a client's Proxy "
+      "header sets it";
+  const struct {
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::string_view http;
+    std::string httpsUrl;
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://upper:1"}}, "http://upper:1", "http://upper:1"},
+      {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://upper:1"}}, refusal, refusal},
+      {{{"REQUEST_METHOD", ""}, {"HTTP_PROXY", "http://upper:1"}}, refusal, refusal},
+      {{{"REQUEST_METHOD", "GET"}, {"http_proxy", "http://lower:2"}},
+       "http://lower:2",
+       "http://lower:2"},
+      {{{"REQUEST_METHOD", "POST"}, {"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "lower:2"}},
+       "http://lower:2",
+       "http://lower:2"},
+      {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://upper:1"}, {"HTTPS_PROXY", "s:3"}},
+       refusal,
+       "http://s:3"},
+      {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://upper:1"}, {"NO_PROXY", "*"}}, "", ""},
+  };
+  static const std::vector<std::pair<const char*, const char*>>* current = nullptr;
+  for (const auto& c : cases) {
+    current = &c.variables;
+    const ProxyEnvironment environment = proxyEnvironment([](const char* name) -> const char* {
+      for (const auto& [variable, value] : *current) {
+        if (std::string_view(variable) == name) return value;
+      }
+      return nullptr;
+    });
+    const std::string shown = c.variables.back().first;
+    EXPECT_EQ(proxyText(environment, "http://store.example/b"), c.http) << shown;
+    EXPECT_EQ(proxyText(environment, "https://store.example/b"), c.httpsUrl) << shown;
+    // Loopback needs no proxy, so nothing refused one.
+    EXPECT_EQ(proxyText(environment, "http://127.0.0.1/b"), "") << shown;
+  }
 }
