@@ -609,7 +609,7 @@ class Metadata(PathRows):
                 row["setup"](folder)
                 outfile = os.path.join(folder, "out")
                 return outfile, [outfile]
-            with self.subTest(row["name"]):
+            with self.subTest(row=row["name"]):
                 self.requests_before = len(self.peer.heads)
                 done = self.compare(setup, as_nobody=row["user"] == "nobody", under=self.volume)
                 self.assertEqual(done.returncode, row.get("status", 0))
