@@ -6,6 +6,8 @@ other the download. The two must agree: bytes, mode, owner, ACL, inode flags,
 extended attributes, the refusal line, and what is left in the folder. A name of
 one of the process's own descriptors (/dev/stdout) is the exception: it is that
 descriptor, so its twin is a program writing to the descriptor (cat).
+The rows of an existing outfile's metadata (ACLs, capabilities, set-ID bits,
+chattr flags, attributes) run on an ext4 image, which keeps every one of them.
 
 The tests run as root: they mount file systems, change global link protections,
 and run the program as another user where a row needs a right it lacks."""
