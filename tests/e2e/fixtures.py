@@ -57,11 +57,11 @@ def strace(trace, *options):
     return [require_tool("strace"), "-f", "-qq", "-o", trace, *options]
 
 
-def assert_traced(test, trace, pattern, message, count=1):
-    """strace's record in `trace` has at least `count` lines matching `pattern`
-    (a fault it injected, a call it held), so that the row tested the path it
-    names and not the ordinary one."""
+def assert_traced(test, trace, pattern, message):
+    """strace's record in `trace` has a line matching `pattern` (a fault it
+    injected, a call it held), so that the row tested the path it names and not
+    the ordinary one."""
     with open(trace, encoding="utf-8", errors="replace") as f:
         record = f.read()
-    matches = re.findall(pattern, record, re.MULTILINE)
-    test.assertGreaterEqual(len(matches), count, "%s (%s):\n%s" % (message, pattern, record[-2000:]))
+    test.assertTrue(re.search(pattern, record, re.MULTILINE),
+                    "%s (%s); the record ends:\n%s" % (message, pattern, record[-2000:]))
