@@ -5,12 +5,25 @@ that what it injected did fire. (A command run as another user: harness.as_user.
 import os
 import re
 import subprocess
+import tempfile
 
 from harness import require_tool
 
 # The leak checker of a sanitized build stops the process with ptrace at its
 # exit, which a process that strace already traces cannot allow.
 TRACED_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def scratch_folder(test, prefix, why):
+    """A folder of the test's own that other users may pass through, removed
+    with what it holds (not what is mounted there) when the test ends. The test
+    fails unless it runs as root, for the reason `why` gives."""
+    if os.geteuid() != 0:
+        test.fail("these tests %s, so they run as root" % why)
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(folder, 0o755)
+    test.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", folder])
+    return folder
 
 
 def tmpfs(cleanup, volume, size, mode=None):

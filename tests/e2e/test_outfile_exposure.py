@@ -85,11 +85,7 @@ ROWS = [
 
 class OutfileExposure(unittest.TestCase):
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests give files to other users, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-exposure-")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-exposure-", "give files to other users")
 
     def watch(self, folder):
         """Starts the watcher as the unrelated user; returns it and its stop file

@@ -89,10 +89,8 @@ def free_bytes(path):
 
 class OutfileFaults(unittest.TestCase):
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount a file system and change owners, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-outfile-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-outfile-",
+                                           "mount a file system and change owners")
 
     def ext2_volume(self, case_dir):
         """A small ext2 file system, which cannot reserve space (fallocate fails

@@ -99,11 +99,8 @@ class OutfileKindsBase(unittest.TestCase):
         cls.peer.stop()
 
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount file systems and switch users, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-kinds-")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-kinds-",
+                                           "mount file systems and switch users")
         # Readable for the user the unprivileged rows run as.
         self.home = os.path.join(self.dir, "home")
         os.makedirs(os.path.join(self.home, ".zelt"))

@@ -43,10 +43,8 @@ class OutfileRoom(unittest.TestCase):
         cls.peer.stop()
 
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount file systems and set up loop devices, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-room-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-room-",
+                                           "mount file systems and set up loop devices")
         self.home = harness.Home(servers.credentials_text("AKIDZELTTEST", "zelt/secret",
                                                           self.peer.url))
         self.addCleanup(self.home.cleanup)
