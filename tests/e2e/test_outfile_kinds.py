@@ -9,7 +9,7 @@ descriptor, so its twin is a program writing to the descriptor (cat).
 The rows of an existing outfile's metadata (ACLs, capabilities, set-ID bits,
 chattr flags, attributes) run on an ext4 image, which keeps every one of them.
 
-The tests run as root: they mount file systems, change global link protections,
+The tests run as root: they mount file systems, give files to other users,
 and run the program as another user where a row needs a right it lacks."""
 
 import array
