@@ -6,6 +6,7 @@
 #include "print_line.h"
 #include "transfer/body_spool.h"
 #include "transfer/progress_meter.h"
+#include "transfer/unnamed_file.h"
 #include "transfer/upload_source.h"
 
 bool putObject(std::string_view bucket, std::string_view key, std::string_view body) {
@@ -13,15 +14,26 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(prepared.error().message);
     return false;
   }
-  ProgressMeter hashMeter("md5", ProgressMeter::Direction::kUpload);
-  Result<UploadSource> source = UploadSource::open(body, &hashMeter);
-  hashMeter.finish();
+  // A body from a pipe and the answer may both wait in TMPDIR.
+  if (Status usable = checkTemporaryDirectory(); !usable) {
+    printLine(usable.error().message);
+    return false;
+  }
+  const InterruptNotes notes{
+      "interrupted: nothing was sent, nothing was stored\n",
+      "interrupted: the upload did not finish, nothing was stored\n",
+      "interrupted: the whole object was sent, the store may have kept it\n"};
+  ProgressMeter meter;
+  meter.noteInterrupts(notes, meter.travel());
+  meter.start(ProgressMeter::Pass::kInput);
+  Result<UploadSource> source = UploadSource::open(body, &meter);
+  meter.finish();
   if (!source) {
     printLine(source.error().message);
     return false;
   }
 
-  ProgressMeter meter("put", ProgressMeter::Direction::kUpload);
+  meter.start(ProgressMeter::Pass::kUpload);
   // The response waits until it is whole, so a failure mid-body prints only its line.
   BodySpool response;
   Result<bool> stored = exchange("PUT", objectResource(bucket, key), &*source, response, &meter);
@@ -37,5 +49,7 @@ bool putObject(std::string_view bucket, std::string_view key, std::string_view b
     printLine(stored.error().message);
     return false;
   }
-  return printBodyLine(response) && *stored;
+  const bool done = printBodyLine(response) && *stored;
+  if (done) meter.summarize();
+  return done;
 }

@@ -43,7 +43,7 @@ Status BodySpool::write(std::string_view chunk) {
 }
 
 // The outfile's folder when the file is to become the outfile; otherwise
-// TMPDIR, then /tmp.
+// TMPDIR, else /tmp.
 Status BodySpool::createFile() {
   if (place_.folder.valid()) {
     const SpoolFile made = openSpoolFileIn(place_.folder.get(), place_.mode);
@@ -53,17 +53,11 @@ Status BodySpool::createFile() {
     fileUnnamed_ = made.unnamed;
     return success();
   }
-  std::string candidates[2] = {temporaryDirectory(), "/tmp"};
-  const std::size_t count = candidates[0] == "/tmp" ? 1 : 2;
-  int lastError = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const SpoolFile made = openSpoolFile(candidates[i], 0600);
-    file_.reset(made.fd);
-    fileFolder_ = candidates[i];
-    if (file_.valid()) return success();
-    lastError = errno;
-  }
-  return spoolError("open", lastError);
+  fileFolder_ = temporaryDirectory();
+  const SpoolFile made = openSpoolFile(fileFolder_, 0600);
+  if (made.fd < 0) return spoolError("open", errno);
+  file_.reset(made.fd);
+  return success();
 }
 
 Status BodySpool::flush() {

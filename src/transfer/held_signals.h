@@ -20,3 +20,14 @@ class HeldSignals {
  private:
   sigset_t before_{};
 };
+
+// How far the outfile has come, kept for the line a signal's handler prints
+// about what the run leaves behind: a handler can only read a flag. A section
+// that holds the signals records its change before it lets them through, so
+// that a signal that waited for it already reads the new state.
+enum OutfileChange : int {
+  kOutfileUntouched = 0,
+  kOutfilePartlyWritten = 1,  // written with the signals let through, as a pipe is
+  kOutfileWhole = 2,
+};
+inline volatile std::sig_atomic_t outfileChange = kOutfileUntouched;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "os/file_io.h"
@@ -52,11 +53,8 @@ std::string bytesText(double bytes, Form form) {
   return text;
 }
 
-// "m:ss" or "h:mm:ss"; empty when there is no estimate worth showing.
-std::string timeLeftText(std::uint64_t done, std::uint64_t total, double rate) {
-  if (total == 0 || done >= total || !(rate > 0)) return "";
-  const double seconds = static_cast<double>(total - done) / rate;
-  if (!(seconds < kLongestEstimate)) return "";
+// "m:ss" or "h:mm:ss".
+std::string clockText(double seconds) {
   const auto whole = static_cast<unsigned long>(seconds + 0.5);
   char text[32];
   if (whole >= 3600) {
@@ -65,6 +63,12 @@ std::string timeLeftText(std::uint64_t done, std::uint64_t total, double rate) {
     std::snprintf(text, sizeof text, "%lu:%02lu", whole / 60, whole % 60);
   }
   return text;
+}
+
+// Empty when there is no estimate worth showing.
+std::string timeLeftText(double seconds) {
+  if (!(seconds >= 0) || !(seconds < kLongestEstimate)) return "";
+  return clockText(seconds) + " left";
 }
 
 std::string joined(std::initializer_list<std::string_view> fields, std::string_view gap) {
@@ -83,33 +87,42 @@ unsigned terminalColumns(int fd) {
   return size.ws_col;
 }
 
+// Terminals that take no control sequences, where one would show as garbage.
+ProgressMeter::Screen screenOfTerminal() {
+  const char* term = std::getenv("TERM");
+  const bool plain = term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+  return plain ? ProgressMeter::Screen::kPlain : ProgressMeter::Screen::kControlSequences;
+}
+
+double secondsBetween(ProgressMeter::Clock::time_point from, ProgressMeter::Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 }  // namespace
 
-std::string formatProgressLine(std::string_view label, std::uint64_t done, std::uint64_t total,
-                               double seconds, unsigned columns) {
-  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  const std::string doneFull = bytesText(static_cast<double>(done), Form::kFull);
-  const std::string doneShort = bytesText(static_cast<double>(done), Form::kCompact);
-  const std::string rateFull = bytesText(rate, Form::kFull) + "/s";
-  const std::string rateShort = bytesText(rate, Form::kCompact) + "/s";
+std::string formatProgressLine(const ProgressFigures& figures, unsigned columns) {
+  const std::string_view label = figures.word;
+  const auto done = static_cast<double>(figures.done);
+  const std::string doneFull = bytesText(done, Form::kFull);
+  const std::string doneShort = bytesText(done, Form::kCompact);
+  const std::string rateFull = bytesText(figures.rate, Form::kFull) + "/s";
+  const std::string rateShort = bytesText(figures.rate, Form::kCompact) + "/s";
 
   std::string layouts[6];
-  if (total > 0) {
-    const double fraction = std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
-    const int percent = static_cast<int>(fraction * 100);
+  if (figures.total > 0) {
+    const auto total = static_cast<double>(figures.total);
+    const int percent = static_cast<int>(std::min(done / total, 1.0) * 100);
     char percentFull[8];
     char percentShort[8];
     std::snprintf(percentFull, sizeof percentFull, "%3d%%", percent);
     std::snprintf(percentShort, sizeof percentShort, "%d%%", percent);
-    const std::string left = timeLeftText(done, total, rate);
-    const std::string leftFull = left.empty() ? "" : left + " left";
-    const std::string bytesFull =
-        doneFull + " / " + bytesText(static_cast<double>(total), Form::kFull);
-    const std::string bytesShort =
-        doneShort + "/" + bytesText(static_cast<double>(total), Form::kCompact);
-    layouts[0] = joined({label, bytesFull, percentFull, rateFull, leftFull}, "  ");
+    const std::string left = timeLeftText(figures.secondsLeft);
+    const std::string bytesFull = doneFull + " / " + bytesText(total, Form::kFull);
+    const std::string bytesShort = doneShort + "/" + bytesText(total, Form::kCompact);
+    layouts[0] = joined({label, bytesFull, percentFull, rateFull, left}, "  ");
     layouts[1] = joined({label, bytesShort, percentShort, rateShort, left}, " ");
     layouts[2] = joined({label, percentShort, rateShort, left}, " ");
+    // A bare time could as well be the time spent: the rate goes first.
     layouts[3] = joined({label, percentShort, left}, " ");
     layouts[4] = joined({label, percentShort}, " ");
     layouts[5] = percentShort;
@@ -127,42 +140,132 @@ std::string formatProgressLine(std::string_view label, std::uint64_t done, std::
   return "";
 }
 
-ProgressMeter::ProgressMeter(std::string_view label, Direction direction, int fd)
-    : ProgressMeter(label, direction, fd, isatty(fd) == 1, Clock::now()) {}
+ProgressMeter::ProgressMeter(int fd)
+    : ProgressMeter(fd, isatty(fd) == 1, screenOfTerminal(), Clock::now()) {}
 
-ProgressMeter::ProgressMeter(std::string_view label, Direction direction, int fd, bool enabled,
-                             Clock::time_point start)
-    : label_(label), direction_(direction), fd_(fd), enabled_(enabled), start_(start) {}
+ProgressMeter::ProgressMeter(int fd, bool enabled, Screen screen, Clock::time_point start)
+    : fd_(fd), enabled_(enabled), screen_(screen), start_(start), passStart_(start) {}
+
+ProgressMeter::~ProgressMeter() {
+  finish();
+  if (notes_ != nullptr) disarmInterruptLine();
+}
+
+void ProgressMeter::start(Pass pass, Clock::time_point now) {
+  finish(now);
+  before_ += done_;
+  pass_ = pass;
+  passStart_ = now;
+  running_ = true;
+  done_ = 0;
+  total_ = 0;
+  travel_ = pass == Pass::kInput ? 0 : 1;
+}
 
 void ProgressMeter::progress(std::uint64_t uploaded, std::uint64_t uploadTotal,
                              std::uint64_t downloaded, std::uint64_t downloadTotal) {
-  if (direction_ == Direction::kUpload) {
-    update(uploaded, uploadTotal);
-  } else {
+  if (pass_ == Pass::kDownload) {
     update(downloaded, downloadTotal);
+  } else {
+    update(uploaded, uploadTotal);
   }
 }
 
 void ProgressMeter::update(std::uint64_t done, std::uint64_t total, Clock::time_point now) {
+  done_ = done;
+  total_ = total;
+  if (pass_ != Pass::kInput && total > 0 && done >= total) travel_ = 2;
   if (!enabled_ || now - start_ < kQuietPeriod) return;
   if (drawn_ && now - lastDraw_ < kRedrawInterval) return;
-  lastDraw_ = now;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  // The width is read at every redraw, since the user may resize the window at any
-  // time.
-  std::string text(kErase);
-  text += kWrapOff;
-  text += formatProgressLine(label_, done, total, seconds, terminalColumns(fd_));
-  text += kWrapOn;
-  text += '\r';
-  emit(text);
-  drawn_ = true;
+  draw(now);
 }
 
-void ProgressMeter::finish() {
-  if (drawn_) emit(kErase);
+void ProgressMeter::draw(Clock::time_point now) {
+  lastDraw_ = now;
+  const double passSeconds = secondsBetween(passStart_, now);
+  ProgressFigures figures;
+  figures.word = pass_ == Pass::kDownload ? "get"
+                 : pass_ == Pass::kUpload ? "put"
+                 : total_ > 0             ? "checksum"
+                                          : "reading";
+  figures.done = done_;
+  figures.total = total_;
+  figures.rate = passSeconds > 0 ? static_cast<double>(done_) / passSeconds : 0;
+  // The run's work: a file's checksum pass is followed by the upload of as many bytes.
+  const std::uint64_t runTotal = total_ == 0             ? 0
+                                 : pass_ == Pass::kInput ? 2 * total_
+                                                         : before_ + total_;
+  const std::uint64_t runDone = before_ + done_;
+  const double runSeconds = secondsBetween(start_, now);
+  if (runTotal > runDone && runDone > 0 && runSeconds > 0) {
+    figures.secondsLeft =
+        static_cast<double>(runTotal - runDone) * runSeconds / static_cast<double>(runDone);
+  }
+
+  // The width is read at every redraw, since the user may resize the window at any
+  // time.
+  const unsigned columns = terminalColumns(fd_);
+  const std::string line = formatProgressLine(figures, columns);
+  std::string text;
+  if (screen_ == Screen::kControlSequences) {
+    text = kErase;
+    text += kWrapOff;
+    text += line;
+    text += kWrapOn;
+    text += '\r';
+  } else {
+    // Blanks over what the last line left to the right of this one, within the
+    // width: beyond it the terminal has cut or rewrapped the row already.
+    const std::size_t covered =
+        std::max(line.size(), std::min<std::size_t>(drawnWidth_, columns - 1));
+    text = '\r' + line + std::string(covered - line.size(), ' ') + '\r';
+    drawnWidth_ = covered;
+  }
+  if (!shown_ && notes_ != nullptr) armInterruptLine(fd_, *notes_, noteState_);
+  shown_ = true;
+  drawn_ = true;
+  setInterruptErase(eraseText());
+  emit(text);
+}
+
+// Erases the line and leaves the cursor where it starts.
+std::string ProgressMeter::eraseText() const {
+  if (screen_ == Screen::kControlSequences) return std::string(kErase);
+  return '\r' + std::string(drawnWidth_, ' ') + '\r';
+}
+
+void ProgressMeter::finish(Clock::time_point now) {
+  if (drawn_) emit(eraseText());
+  setInterruptErase("");
   drawn_ = false;
-  enabled_ = false;
+  drawnWidth_ = 0;
+  if (running_) passEnd_ = now;
+  running_ = false;
+}
+
+void ProgressMeter::noteInterrupts(const InterruptNotes& notes,
+                                   const volatile std::sig_atomic_t* state) {
+  notes_ = &notes;
+  noteState_ = state;
+}
+
+void ProgressMeter::summarize() {
+  if (!shown_) return;
+  finish();
+  const double seconds = secondsBetween(passStart_, passEnd_);
+  std::string line = pass_ == Pass::kDownload ? "received " : "sent ";
+  line += bytesText(static_cast<double>(done_), Form::kFull);
+  line += " in ";
+  if (seconds < 60) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    line += text;
+  } else {
+    line += clockText(seconds);
+  }
+  if (seconds > 0)
+    line += ", " + bytesText(static_cast<double>(done_) / seconds, Form::kFull) + "/s";
+  emit(line + "\n");
 }
 
 void ProgressMeter::emit(std::string_view text) {

@@ -60,6 +60,14 @@ std::string temporaryDirectory() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+Status checkTemporaryDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || *tmpdir == '\0') return success();
+  const UniqueFd probe(openSpoolFile(tmpdir, 0600).fd);
+  if (!probe.valid()) return Error{temporaryFileErrorText("open", tmpdir, errno)};
+  return success();
+}
+
 std::string temporaryFileErrorText(std::string_view step, std::string_view dir, int errorNumber) {
   return fileErrorText(step, std::string(dir) + " (temporary file)", errorNumber);
 }

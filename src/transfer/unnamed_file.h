@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "os/file_io.h"
+#include "result.h"
 
 struct SpoolFile {
   int fd = -1;           // -1 with errno set when no file could be made
@@ -36,8 +37,15 @@ UniqueFd createTemporaryName(int folder, mode_t mode, std::string& name);
 // no random bytes could be had.
 std::string randomTemporaryName();
 
-// Where temporary files go when no other place is better: TMPDIR, else /tmp.
+// Where temporary files go when no other place is better: TMPDIR when it is set
+// and not empty, else /tmp. There is no other place to fall back on.
 std::string temporaryDirectory();
+
+// Fails with "open <TMPDIR> (temporary file): <reason>" when TMPDIR is set but
+// no unnamed file can be made there now. Every command that may need a
+// temporary file asks before its request, so that a TMPDIR the user chose but
+// cannot use fails the run at once, not half-way or in silence.
+Status checkTemporaryDirectory();
 
 // "<step> <dir> (temporary file): <description>": the file has no name to show.
 std::string temporaryFileErrorText(std::string_view step, std::string_view dir, int errorNumber);

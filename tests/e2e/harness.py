@@ -6,10 +6,12 @@ import hashlib
 import hmac
 import http.client
 import os
+import select
 import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import own_network
@@ -90,6 +92,28 @@ class Home:
 
     def cleanup(self):
         self._dir.cleanup()
+
+
+def read_terminal(leader, child, tick=None, wait=0.5, deadline=30):
+    """What the child writes to the pseudo-terminal whose other end is `leader`,
+    until it closes or the child ends; `tick`, if given, runs between reads."""
+    shown = b""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if tick is not None:
+            tick()
+        ready, _, _ = select.select([leader], [], [], wait)
+        if ready:
+            try:
+                data = os.read(leader, 4096)
+            except OSError:  # the terminal closed with the child
+                break
+            if not data:
+                break
+            shown += data
+        elif child.poll() is not None:
+            break
+    return shown
 
 
 def run_cli(args, home=None, env=None, argv0=None, stdin=None, timeout=60, binary=None):

@@ -8,6 +8,7 @@ import base64
 import hashlib
 import os
 import random
+import resource
 import socket
 import subprocess
 import tempfile
@@ -48,9 +49,11 @@ class BodySourcesTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def put(self, body, stdin=None, pass_fds=(), env=None, unprivileged=False, key="k"):
+    def put(self, body, stdin=None, pass_fds=(), env=None, unprivileged=False, key="k",
+            file_size=None):
         """Runs put-object of `body`; returns (status, stdout). stdin may be any
-        file object or descriptor; the run may drop to nobody."""
+        file object or descriptor; the run may drop to nobody, and have a file
+        size limit."""
         argv = [harness.CLI, "put-object", "--bucket", "bucket", "--key", key, "--body", body]
         if unprivileged:
             # Nobody reaches the credentials, and nothing else of the test's.
@@ -59,8 +62,14 @@ class BodySourcesTest(unittest.TestCase):
             argv = harness.as_user() + argv
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
                     "HOME": self.home.path, **(env or {})}
+
+        def limit():
+            if file_size is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
         result = subprocess.run(argv, env=full_env, stdin=stdin, pass_fds=pass_fds,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                                preexec_fn=limit)
         self.assertEqual(result.stderr, b"")
         return result.returncode, result.stdout
 
@@ -149,25 +158,23 @@ class BodySourcesTest(unittest.TestCase):
 
     def test_block_device_is_read_twice_not_copied(self):
         # A loop device over an image: its st_size is 0, its length the image's.
-        # TMPDIR does not exist, so any copy aside would fail.
+        # Under a file size limit of 1 MiB any copy aside would fail.
         if os.geteuid() != 0:
             self.fail("this test sets up a loop device and so needs to run as root")
         data = random.Random(11).randbytes(3 * MiB + 3 * 512)
         write(self.path("image"), data)
         device = fixtures.loop_device(self.addCleanup, self.path("image"), read_only=True)
-        no_tmpdir = {"TMPDIR": self.path("missing")}
         with self.subTest(body=device):
-            self.assertEqual(self.put(device, env=no_tmpdir), (0, b"\n"))
+            self.assertEqual(self.put(device, file_size=MiB), (0, b"\n"))
             self.assert_stored(data)
         fd = os.open(device, os.O_RDONLY)
         self.addCleanup(os.close, fd)
         os.lseek(fd, 512, os.SEEK_SET)
         with self.subTest(body="positioned descriptor"):
             self.assertEqual(
-                self.put("/dev/fd/%d" % fd, pass_fds=(fd,), env=no_tmpdir), (0, b"\n"))
+                self.put("/dev/fd/%d" % fd, pass_fds=(fd,), file_size=MiB), (0, b"\n"))
             self.assert_stored(data[512:])
             self.assertEqual(os.lseek(fd, 0, os.SEEK_CUR), len(data))
-        self.assertFalse(os.path.exists(self.path("missing")))
 
     def test_piped_body_whose_copy_cannot_be_made(self):
         # Run as nobody, with a TMPDIR only root may write: one line, nothing sent.

@@ -23,7 +23,8 @@ class ManualPageTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr.decode())
                 self.assertEqual(result.stderr.decode(), "")
                 text = result.stdout.decode()
-                for heading in ("SYNOPSIS", "EXIT STATUS", "ENVIRONMENT", "CREDENTIALS FILE"):
+                for heading in ("SYNOPSIS", "EXIT STATUS", "ENVIRONMENT", "CREDENTIALS FILE",
+                                "TROUBLESHOOTING"):
                     self.assertIn(heading, text)
 
     def test_groff_reports_no_warning_of_any_kind(self):

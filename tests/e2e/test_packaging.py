@@ -1,11 +1,12 @@
 """Installation: `cmake --install` and the Debian package made by cpack put the
-program, its manual page, its completions and its documents in place, and the
-installed program runs."""
+program, its manual page, its completions and its documents in place, where
+Debian's own tools look for them, and the installed program runs."""
 
 import glob
 import gzip
 import os
 import pathlib
+import re
 import subprocess
 import tempfile
 import unittest
@@ -15,15 +16,23 @@ from harness import Home, require_tool, run_cli
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 BUILD = os.environ.get("ZELT_BUILD_DIR")
 
+README = (SOURCE / "README.md").read_text(encoding="utf-8")
+# The installed README: without what only a checkout of the sources serves, its
+# links pointing at the copy of docs/robustness.md installed beside it.
+INSTALLED_README = re.sub(r"<!-- checkout only -->\n.*?<!-- end checkout only -->\n", "",
+                          README, flags=re.S).replace("docs/robustness.md", "robustness.md.gz")
+
 INSTALLED = {
     "bin/zelt-cli": None,
-    "share/man/man1/zelt-cli.1.gz": SOURCE / "doc" / "zelt-cli.1",
-    "share/bash-completion/completions/zelt-cli": SOURCE / "completions" / "zelt-cli.bash",
-    "share/zsh/vendor-completions/_zelt-cli": SOURCE / "completions" / "_zelt-cli",
-    "share/doc/zelt-cli/README.md.gz": SOURCE / "README.md",
-    "share/doc/zelt-cli/changelog.gz": SOURCE / "packaging" / "changelog",
-    "share/doc/zelt-cli/copyright": SOURCE / "packaging" / "copyright",
+    "share/man/man1/zelt-cli.1.gz": (SOURCE / "doc" / "zelt-cli.1").read_bytes(),
+    "share/bash-completion/completions/zelt-cli":
+        (SOURCE / "completions" / "zelt-cli.bash").read_bytes(),
+    "share/doc/zelt-cli/README.md.gz": INSTALLED_README.encode(),
+    "share/doc/zelt-cli/robustness.md.gz": (SOURCE / "docs" / "robustness.md").read_bytes(),
+    "share/doc/zelt-cli/changelog.gz": (SOURCE / "packaging" / "changelog").read_bytes(),
+    "share/doc/zelt-cli/copyright": (SOURCE / "packaging" / "copyright").read_bytes(),
 }
+ZSH_COMPLETION = (SOURCE / "completions" / "_zelt-cli").read_bytes()
 
 
 def run(argv, **kw):
@@ -46,17 +55,27 @@ class PackagingTest(unittest.TestCase):
         self.home = Home(credentials="")
         self.addCleanup(self.home.cleanup)
 
-    def check_installed_tree(self, prefix):
-        for path, source in INSTALLED.items():
+    def check_installed_tree(self, prefix, zsh_folder):
+        installed_files = dict(INSTALLED)
+        installed_files[f"share/zsh/{zsh_folder}/_zelt-cli"] = ZSH_COMPLETION
+        for path, expected in installed_files.items():
             installed = prefix / path
             with self.subTest(path=path):
                 self.assertTrue(installed.is_file(), f"{installed} is missing")
-                if source is None:
+                if expected is None:
                     continue
                 data = installed.read_bytes()
                 if path.endswith(".gz"):
                     data = gzip.decompress(data)
-                self.assertEqual(data, source.read_bytes(), f"{installed} is not {source}")
+                self.assertEqual(data, expected, f"{installed} differs")
+        # The installed README sends its reader to nothing the package lacks.
+        docs = prefix / "share/doc/zelt-cli"
+        readme = gzip.decompress((docs / "README.md.gz").read_bytes()).decode()
+        self.assertNotIn("scripts/", readme)
+        self.assertNotIn("LICENSE", readme)
+        for target in re.findall(r"\]\(([^)#]+)", readme):
+            if "://" not in target:
+                self.assertTrue((docs / target).is_file(), f"README links {target}")
         self.assertTrue(os.access(prefix / "bin/zelt-cli", os.X_OK))
         # The installed program is the built one, and runs from where it was put.
         expected = run_cli(["--version"], home=self.home)
@@ -68,7 +87,13 @@ class PackagingTest(unittest.TestCase):
         cmake = require_tool("cmake")
         prefix = self.tmp / "prefix"
         run([cmake, "--install", BUILD, "--prefix", str(prefix)])
-        self.check_installed_tree(prefix)
+        self.check_installed_tree(prefix, "site-functions")
+
+    def test_debian_zsh_searches_both_completion_folders(self):
+        """A local install's folder under /usr/local and the package's."""
+        fpath = run([require_tool("zsh"), "-fc", "print -l $fpath"]).split("\n")
+        self.assertIn("/usr/local/share/zsh/site-functions", fpath)
+        self.assertIn("/usr/share/zsh/vendor-completions", fpath)
 
     def test_debian_package(self):
         cpack = require_tool("cpack")
@@ -91,7 +116,7 @@ class PackagingTest(unittest.TestCase):
 
         root = self.tmp / "root"
         run([dpkg_deb, "-x", deb, str(root)])
-        self.check_installed_tree(root / "usr")
+        self.check_installed_tree(root / "usr", "vendor-completions")
 
         # Every library the program links comes from a package it depends on.
         depends = {d.strip().split()[0] for d in fields["Depends"].split(",")}

@@ -1,12 +1,16 @@
 """The progress meter in a real terminal: a tmux pane of a given width runs a slow
 download, and what the pane shows (its scrollback included) is read back with
 capture-pane while the transfer runs and after it ends. The meter must fit one row
-at every width, follow a resize, and leave nothing behind."""
+at every width, follow a resize, and leave nothing behind but its summary line;
+a dumb terminal gets no control sequence, Ctrl-C leaves one line saying what was
+kept, and output that is not a terminal gets neither meter nor summary."""
 
 import os
+import pty
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -29,9 +33,15 @@ TRICKLED = 30 * PIECE
 
 FULL = re.compile(
     r"^get  [0-9.]+ [KM]iB / 4\.0 MiB +[0-9]+%  [0-9.]+ [KM]iB/s( +[0-9]+:[0-9]{2} left)?$")
-COMPACT = re.compile(r"^get [0-9.]+ [KM]iB/4\.0 MiB [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2})?$")
-MEDIUM = re.compile(r"^get [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2})?$")
-NARROW = re.compile(r"^get [0-9]+%( [0-9]+:[0-9]{2})?$")
+COMPACT = re.compile(
+    r"^get [0-9.]+ [KM]iB/4\.0 MiB [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2} left)?$")
+# Narrower, the rate goes first; a time shown always says it is the time left.
+MEDIUM = re.compile(r"^get [0-9]+% [0-9.]+ [KM]iB/s( [0-9]+:[0-9]{2} left)?$")
+NARROW = re.compile(r"^get [0-9]+%( [0-9]+:[0-9]{2} left)?$")
+# 1 MiB in about 2 s: enough for the meter to show and redraw a few times.
+SHORT_BODY = BODY[:MiB]
+SUMMARY = re.compile(r"^received 4\.0 MiB in [0-9.]+ s, [0-9.]+ [KM]iB/s$")
+SHORT_SUMMARY = re.compile(r"^received 1\.0 MiB in [0-9.]+ s, [0-9.]+ [KM]iB/s$")
 # Earlier output above the meter, as a terminal in use holds. tmux pushes the top
 # rows of the screen into its scrollback when narrowing rewraps a line into more
 # rows, and a line that starts on the top row then loses its cursor to its last
@@ -56,12 +66,21 @@ class Pane:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=30).stdout.decode()
 
+    def record(self, path):
+        """Appends every byte the pane's terminal receives from now on to the file."""
+        self._run("pipe-pane", "-t", "t", "-o", "cat >>" + shlex.quote(path))
+
+    def interrupt(self):
+        self._run("send-keys", "-t", "t", "C-c")
+
     def resize(self, columns):
         self._run("resize-window", "-t", "t", "-x", str(columns), "-y", "12")
 
-    def rows(self):
-        """Every row of the pane and its scrollback, trailing blanks cut."""
-        text = self._run("capture-pane", "-p", "-t", "t", "-S", "-", "-E", "-")
+    def rows(self, joined=False):
+        """Every row of the pane and its scrollback, trailing blanks cut; joined,
+        the rows a long line wrapped into are one."""
+        text = self._run("capture-pane", "-p", *(["-J"] if joined else []), "-t", "t",
+                         "-S", "-", "-E", "-")
         rows = [row.rstrip() for row in text.split("\n")]
         while rows and rows[-1] == "":
             rows.pop()
@@ -77,23 +96,31 @@ class ProgressMeterInTmux(CliTestCase):
         super().setUp()
         self.dir = tempfile.mkdtemp(prefix="zelt-meter-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        headers = (("Content-Length", str(len(BODY))),)
+        self.outfile = os.path.join(self.dir, "object")
+
+    def serve(self, body):
+        headers = (("Content-Length", str(len(body))),)
         self.seen_enough = threading.Barrier(2)
         self.peer = RawPeer([[send(response(200, headers)),
-                              trickle(BODY[:TRICKLED], INTERVAL, PIECE),
-                              rendezvous(self.seen_enough), send(BODY[TRICKLED:])]])
+                              trickle(body[:TRICKLED], INTERVAL, PIECE),
+                              rendezvous(self.seen_enough), send(body[TRICKLED:])]])
         self.addCleanup(self.peer.stop)
         servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key",
                                   self.peer.url)
-        self.outfile = os.path.join(self.dir, "object")
 
-    def start(self, columns):
+    def start(self, columns, body=BODY, term="xterm", redirect=""):
+        self.serve(body)
+        terminal = ["TERM=" + term] if term is not None else []
         cli = " ".join(shlex.quote(word) for word in (
-            "env", "-i", "HOME=" + self.home.path, "TZ=UTC", harness.CLI, "get-object",
-            "--bucket", "bucket", "--key", "k", "--outfile", self.outfile))
-        # The pane lives on after the run, so that its end state can be read.
+            "env", "-i", "HOME=" + self.home.path, "TZ=UTC", *terminal, harness.CLI,
+            "get-object", "--bucket", "bucket", "--key", "k", "--outfile", self.outfile))
+        # The pane lives on after the run, so that its end state can be read. The
+        # shell traps SIGINT, so that it outlives an interrupted run and reports its
+        # status, while the run itself gets the default action (a trap, unlike an
+        # ignored signal, is not inherited).
         above = "; ".join("echo " + line for line in PROMPT)
-        pane = Pane("%s; %s; echo status=$?; sleep 600" % (above, cli), columns, self.dir)
+        pane = Pane("trap true INT; %s; %s %s; echo status=$?; sleep 600" % (above, cli, redirect),
+                    columns, self.dir)
         self.addCleanup(pane.stop)
         return pane
 
@@ -115,16 +142,23 @@ class ProgressMeterInTmux(CliTestCase):
         self.assertLess(len(rows[-1]), columns, rows)
         self.assertRegex(rows[-1], pattern)
 
-    def assert_clean_end(self, pane):
+    def end_rows(self, pane):
+        return self.watch(pane, lambda rows: any(r.startswith("status=") for r in rows))[-1]
+
+    def assert_clean_end(self, pane, body=BODY, summary=SUMMARY):
         self.seen_enough.wait(timeout=30)
-        rows = self.watch(pane, lambda rows: any(r.startswith("status=") for r in rows))[-1]
-        # Nothing of the meter is left, in the pane or its scrollback.
-        self.assertEqual(rows, PROMPT + ["status=0"])
+        rows = self.end_rows(pane)
+        # Nothing of the meter is left, in the pane or its scrollback, but its summary.
+        # The summary is a plain line, which a narrow pane wraps.
+        self.assertEqual(len(pane.rows(joined=True)), len(PROMPT) + 2, rows)
+        self.assertEqual(rows[:len(PROMPT)], PROMPT)
+        self.assertRegex(pane.rows(joined=True)[-2], summary)
+        self.assertEqual(rows[-1], "status=0")
         with open(self.outfile, "rb") as f:
-            self.assertTrue(f.read() == BODY)
+            self.assertTrue(f.read() == body)
 
     def test_meter_fits_the_width_and_is_erased(self):
-        for columns, pattern in ((120, FULL), (40, COMPACT), (20, NARROW)):
+        for columns, pattern in ((120, FULL), (50, COMPACT), (20, NARROW)):
             with self.subTest(columns=columns):
                 pane = self.start(columns)
                 seen = self.watch(pane, lambda rows: any("%" in r for r in rows))
@@ -139,7 +173,7 @@ class ProgressMeterInTmux(CliTestCase):
     def test_meter_follows_a_resize_and_leaves_no_rows_behind(self):
         pane = self.start(120)
         self.watch(pane, lambda rows: any("left" in r for r in rows))
-        widths = ((40, COMPACT), (20, NARROW), (120, FULL), (30, MEDIUM), (14, NARROW))
+        widths = ((50, COMPACT), (20, NARROW), (120, FULL), (30, MEDIUM), (14, NARROW))
         for columns, pattern in widths:
             pane.resize(columns)
             # A shrink may rewrap the drawn line for a moment; the next redraw
@@ -147,6 +181,89 @@ class ProgressMeterInTmux(CliTestCase):
             self.watch(pane, lambda rows: rows[:-1] == PROMPT and re.match(pattern, rows[-1]))
             self.assert_meter(pane.rows(), columns, pattern)
         self.assert_clean_end(pane)
+
+    def test_a_dumb_terminal_gets_no_control_sequence(self):
+        for term in ("dumb", None):
+            with self.subTest(term=term):
+                raw = os.path.join(self.dir, "raw-%s" % (term or "unset"))
+                pane = self.start(60, SHORT_BODY, term)
+                pane.record(raw)
+                self.watch(pane, lambda rows: rows and re.match(
+                    r"^get +[0-9.]+ [KM]iB / 1\.0 MiB +[0-9]+%", rows[-1]))
+                self.assert_clean_end(pane, SHORT_BODY, SHORT_SUMMARY)
+                with open(raw, "rb") as f:
+                    shown = f.read()
+                self.assertIn(b"\rget ", shown)
+                self.assertNotIn(b"\x1b", shown)
+                pane.stop()
+
+    def test_ctrl_c_erases_the_meter_and_says_what_was_kept(self):
+        with open(self.outfile, "wb") as f:
+            f.write(b"the old file\n")
+        before = os.stat(self.outfile)
+        pane = self.start(100)
+        self.watch(pane, lambda rows: rows and "%" in rows[-1])
+        pane.interrupt()
+        rows = self.end_rows(pane)
+        # No "^C" over a meter's remains: the row holds the line alone.
+        self.assertEqual(rows, PROMPT + ["interrupted: nothing was written to " + self.outfile,
+                                         "status=130"])
+        after = os.stat(self.outfile)
+        self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns),
+                         (before.st_ino, before.st_size, before.st_mtime_ns))
+
+    def test_no_meter_and_no_summary_when_standard_error_is_not_a_terminal(self):
+        log = os.path.join(self.dir, "stderr.log")
+        pane = self.start(100, SHORT_BODY, redirect="2>&1 | cat >" + shlex.quote(log))
+        self.assertEqual(self.end_rows(pane), PROMPT + ["status=0"])
+        with open(log, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        with open(self.outfile, "rb") as f:
+            self.assertTrue(f.read() == SHORT_BODY)
+
+
+class InterruptWhileTheFileIsStored(CliTestCase):
+    def test_a_signal_held_until_the_file_is_whole_says_so(self):
+        """SIGINT while the new file is being linked to its name (strace holds the
+        run in linkat, with the signals held): the signal ends the run only once
+        the file is whole, and the line says so."""
+        strace = require_tool("strace")
+        directory = tempfile.mkdtemp(prefix="zelt-meter-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        headers = (("Content-Length", str(len(SHORT_BODY))),)
+        peer = RawPeer([[send(response(200, headers)), trickle(SHORT_BODY, INTERVAL, PIECE)]])
+        self.addCleanup(peer.stop)
+        servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key", peer.url)
+        outfile = os.path.join(directory, "new")
+        trace = os.path.join(directory, "trace")
+        leader, follower = pty.openpty()
+        argv = [strace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-e", "trace=linkat",
+                "-e", "inject=linkat:delay_exit=1500000", harness.CLI, "get-object",
+                "--bucket", "bucket", "--key", "k", "--outfile", outfile]
+        # The leak checker's ptrace at exit is not allowed under strace.
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": self.home.path,
+               "TERM": "xterm", "ASAN_OPTIONS": "detect_leaks=0"}
+        child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        signalled = []
+
+        def signal_once_linked():
+            if not signalled and os.path.exists(outfile):
+                with open("/proc/%d/task/%d/children" % (child.pid, child.pid)) as f:
+                    os.kill(int(f.read().split()[0]), signal.SIGINT)
+                signalled.append(True)
+
+        shown = harness.read_terminal(leader, child, signal_once_linked, wait=0.01, deadline=60)
+        child.communicate(timeout=30)
+        os.close(leader)
+        self.assertTrue(signalled, shown)
+        # strace ends as its child did.
+        self.assertEqual(child.returncode, -signal.SIGINT, shown)
+        self.assertIn(b"interrupted: %s holds the whole object\r\n" % outfile.encode(), shown)
+        with open(outfile, "rb") as f:
+            self.assertTrue(f.read() == SHORT_BODY)
+        with open(trace) as f:
+            self.assertIn("(DELAYED)", f.read())
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ import os
 import pty
 import random
 import re
-import select
 import socket
 import stat
 import subprocess
@@ -453,25 +452,13 @@ class PeerTest(TransferTestCase):
         home = self.home_for(server.url)
         target = self.path("slow")
         leader, follower = pty.openpty()
-        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path}
+        env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path,
+               "TERM": "xterm"}
         child = subprocess.Popen([harness.CLI, "get-object", "--bucket", "b", "--key", "k",
                                   "--outfile", target], env=env, stdout=subprocess.PIPE,
                                  stderr=follower)
         os.close(follower)
-        shown = b""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([leader], [], [], 0.5)
-            if ready:
-                try:
-                    data = os.read(leader, 4096)
-                except OSError:  # the terminal closed with the child
-                    break
-                if not data:
-                    break
-                shown += data
-            elif child.poll() is not None:
-                break
+        shown = harness.read_terminal(leader, child)
         stdout = child.communicate(timeout=30)[0]
         os.close(leader)
         server.stop()
@@ -480,7 +467,9 @@ class PeerTest(TransferTestCase):
         erase = b"\r\x1b[K\x1b[C\x1b[J\r"
         self.assertRegex(shown, rb"^%s\x1b\[\?7lget  [0-9.]+ KiB / 39\.1 KiB +[0-9]+%%  "
                                 rb"[0-9.]+ KiB/s" % re.escape(erase))
-        self.assertTrue(shown.endswith(erase), shown)
+        # Erased, and the summary left in its place.
+        self.assertRegex(shown, rb"%sreceived 39\.1 KiB in [0-9.]+ s, [0-9.]+ KiB/s\r\n$"
+                         % re.escape(erase))
 
 
 class MotoTest(TransferTestCase, harness.MotoTestCase):

@@ -1,6 +1,7 @@
 """The README's own examples, taken from its text: the local store started as it
 says, with the credentials file it shows, and its jq recipe (the manual page's
-too) printing the keys of a bucket that holds none, one and two objects."""
+too) printing the keys of a bucket that holds none, one and two objects; and the
+messages its troubleshooting table explains, as the program prints them."""
 
 import os
 import pathlib
@@ -66,6 +67,42 @@ class ReadmeExamples(CliTestCase):
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        timeout=60)
                 self.assertEqual((shown.returncode, shown.stdout, shown.stderr), (0, keys, b""))
+
+
+class TroubleshootingMessages(CliTestCase):
+    def test_each_message_explained_is_the_programs_own(self):
+        """Made in the situation the README and the manual page describe, each
+        message appears word for word in both troubleshooting sections."""
+        readme = README.split("## Troubleshooting\n", 1)[1].split("\n## ", 1)[0]
+        manual = MANPAGE.split(".SH TROUBLESHOOTING\n", 1)[1].split("\n.SH ", 1)[0]
+        manual = manual.replace("\\(dq", '"')
+        outfile = os.path.join(self.home.path, "out")
+        cases = (
+            ("", ["list-objects", "--bucket", "demo"], 'Get demo: unsupported protocol scheme ""'),
+            ('[store]\nendpoint = "http://127.0.0.1:9/"\n', ["list-objects", "--bucket", "demo"],
+             'Get demo: unsupported protocol scheme ""'),
+            ('endpoint = "127.0.0.1:9000/"\n', ["list-objects", "--bucket", "demo"],
+             "parse 127.0.0.1:9000/demo: first path segment in URL cannot contain colon"),
+            ('endpoint = "http://127.0.0.1:9000"\n', ["list-objects", "--bucket", "demo"],
+             'parse http://127.0.0.1:9000demo: invalid port ":9000demo" after host'),
+            ('endpoint = "http://127.0.0.1:9/"\n',
+             ["get-object", "--bucket", "demo", "--key", "100%", "--outfile", outfile],
+             'demo/100%: invalid URL escape "%"'),
+        )
+        for endpoint, args, message in cases:
+            with self.subTest(message=message, endpoint=endpoint):
+                self.home.write_credentials('zelt_access_key_id = "AK"\n'
+                                            'zelt_secret_access_key = "SK"\n' + endpoint)
+                result = self.run_cli(args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stdout.decode())
+                self.assertIn(message, readme)
+                self.assertIn(message, manual)
+        mistyped = self.run_cli(["list-object"])
+        self.assertEqual(mistyped.returncode, 3)
+        self.assertEqual(mistyped.stderr.decode(), "No help topic for 'list-object'\n")
+        self.assertIn("No help topic for 'list-object'", readme)
+        self.assertIn("No help topic for 'list-object'", manual)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,10 @@ Status writeToDescriptor(int fd, BodySpool& body, std::string_view path) {
   if (const int error = roomThrough(fd, info, static_cast<off_t>(body.size())); error != 0) {
     return writeFailure(path, error);
   }
-  return body.copyTo(fd, path);
+  if (!held) outfileChange = kOutfilePartlyWritten;
+  Status copied = body.copyTo(fd, path);
+  if (copied) outfileChange = kOutfileWhole;
+  return copied;
 }
 
 Status writeToSpecialFile(UniqueFd opened, BodySpool& body, std::string_view path) {
@@ -90,5 +93,6 @@ Status writeInPlace(UniqueFd file, BodySpool& body, std::string_view path) {
   if (Status copied = body.copyTo(file.get(), path); !copied) return copied;
   if (::ftruncate(file.get(), length) != 0) return writeFailure(path, errno);
   if (::close(file.release()) != 0) return Error{fileErrorText("close", path, errno)};
+  outfileChange = kOutfileWhole;
   return success();
 }

@@ -107,6 +107,7 @@ Result<bool> replaceFile(const FinalFolder& folder, const ReplacedMetadata& meta
     if (placeRefusesRename(errno)) return false;
     return failure("write", path, errno);
   }
+  outfileChange = kOutfileWhole;
   temporary.name.clear();
   return true;
 }
@@ -119,7 +120,12 @@ Result<Created> createFile(const FinalFolder& folder, BodySpool& body, std::stri
   if (!unnamed) return unnamed.error();
   if (const int fd = *unnamed; fd >= 0) {
     // The whole file appears under its name in one step: no temporary name.
-    const int error = folder.nameUnnamedFile(fd, folder.name());
+    int error = 0;
+    {
+      HeldSignals held;
+      error = folder.nameUnnamedFile(fd, folder.name());
+      if (error == 0) outfileChange = kOutfileWhole;
+    }
     if (error == 0) return Created::kWhole;
     if (error == EEXIST) return Created::kNameTaken;
     if (error != ENOENT) return failure("write", path, error);
@@ -139,6 +145,7 @@ Result<Created> createFile(const FinalFolder& folder, BodySpool& body, std::stri
     renamed = ::renameat(folder.fd(), temporary.name.c_str(), folder.fd(), folder.name().c_str());
   }
   if (renamed == 0) {
+    outfileChange = kOutfileWhole;
     temporary.name.clear();
     return Created::kWhole;
   }

@@ -74,6 +74,20 @@ TEST(BodySpool, SpillsIntoTmpdirWithoutAFolderAndLeavesNothing) {
   EXPECT_TRUE(tmp.names().empty());
 }
 
+// A TMPDIR that went away after the command checked it fails the spill with its
+// own name: the body never moves to another folder in silence.
+TEST(BodySpool, TmpdirThatCannotTakeTheSpillFailsNamingIt) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing");
+  const EnvironmentOverride temporaryDirectory("TMPDIR", missing);
+  BodySpool spool("/dev/stdout", SpoolPlace{});
+  ASSERT_TRUE(spool.write(patternBytes(kMiB)).ok());
+  Status failed = spool.write("x");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message,
+            "open " + missing + " (temporary file): no such file or directory");
+}
+
 // Beside the outfile the temporary file is the outfile to be: its failures are
 // named after the outfile.
 TEST(BodySpool, FileSizeLimitWhileSpillingNamesTheOutfile) {
