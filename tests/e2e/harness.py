@@ -20,6 +20,7 @@ import servers
 CLI = os.environ.get("ZELT_CLI")
 if not CLI or not os.access(CLI, os.X_OK):
     raise RuntimeError("ZELT_CLI must name the built zelt-cli binary (CTest sets it)")
+NOBODY = 65534
 
 
 def require_tool(name):
@@ -130,13 +131,19 @@ def run_cli(args, home=None, env=None, argv0=None, stdin=None, timeout=60, binar
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
+def as_user(uid=NOBODY):
+    """The words that run a command as `uid`, in the group of that number and in
+    no other, so that file permissions bind it."""
+    return [require_tool("setpriv"), "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+
+
 def run_cli_unprivileged(args, home):
     """Runs zelt-cli as a user that file permissions bind. The tests may run as
     root, whom permissions do not stop, so then the run drops to nobody."""
     if os.geteuid() != 0:
         return run_cli(args, home=home)
-    return run_cli(["--reuid=65534", "--regid=65534", "--clear-groups", CLI, *args],
-                   home=home, binary=require_tool("setpriv"))
+    setpriv, *options = as_user()
+    return run_cli([*options, CLI, *args], home=home, binary=setpriv)
 
 
 class CliTestCase(unittest.TestCase):

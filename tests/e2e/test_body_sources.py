@@ -15,6 +15,7 @@ import tempfile
 import threading
 import unittest
 
+import fixtures
 import harness
 from harness import read, write
 import servers
@@ -22,7 +23,6 @@ import servers
 MiB = 1 << 20
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
-NOBODY = 65534
 
 
 def md5_base64(data):
@@ -59,8 +59,7 @@ class BodySourcesTest(unittest.TestCase):
             # Nobody reaches the credentials, and nothing else of the test's.
             for path in (self.home.path, os.path.join(self.home.path, ".zelt")):
                 os.chmod(path, 0o755)
-            argv = [harness.require_tool("setpriv"), "--reuid=%d" % NOBODY,
-                    "--regid=%d" % NOBODY, "--clear-groups"] + argv
+            argv = harness.as_user() + argv
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
                     "HOME": self.home.path, **(env or {})}
 
@@ -162,28 +161,20 @@ class BodySourcesTest(unittest.TestCase):
         # Under a file size limit of 1 MiB any copy aside would fail.
         if os.geteuid() != 0:
             self.fail("this test sets up a loop device and so needs to run as root")
-        losetup = harness.require_tool("losetup")
         data = random.Random(11).randbytes(3 * MiB + 3 * 512)
         write(self.path("image"), data)
-        device = subprocess.run([losetup, "--find", "--show", "--read-only", self.path("image")],
-                                check=True, stdout=subprocess.PIPE, timeout=60
-                                ).stdout.decode().strip()
-        try:
-            with self.subTest(body=device):
-                self.assertEqual(self.put(device, file_size=MiB), (0, b"\n"))
-                self.assert_stored(data)
-            fd = os.open(device, os.O_RDONLY)
-            try:
-                os.lseek(fd, 512, os.SEEK_SET)
-                with self.subTest(body="positioned descriptor"):
-                    self.assertEqual(
-                        self.put("/dev/fd/%d" % fd, pass_fds=(fd,), file_size=MiB), (0, b"\n"))
-                    self.assert_stored(data[512:])
-                    self.assertEqual(os.lseek(fd, 0, os.SEEK_CUR), len(data))
-            finally:
-                os.close(fd)
-        finally:
-            subprocess.run([losetup, "--detach", device], check=True, timeout=60)
+        device = fixtures.loop_device(self.addCleanup, self.path("image"), read_only=True)
+        with self.subTest(body=device):
+            self.assertEqual(self.put(device, file_size=MiB), (0, b"\n"))
+            self.assert_stored(data)
+        fd = os.open(device, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        os.lseek(fd, 512, os.SEEK_SET)
+        with self.subTest(body="positioned descriptor"):
+            self.assertEqual(
+                self.put("/dev/fd/%d" % fd, pass_fds=(fd,), file_size=MiB), (0, b"\n"))
+            self.assert_stored(data[512:])
+            self.assertEqual(os.lseek(fd, 0, os.SEEK_CUR), len(data))
 
     def test_piped_body_whose_copy_cannot_be_made(self):
         # Run as nobody, with a TMPDIR only root may write: one line, nothing sent.

@@ -11,8 +11,8 @@ import fcntl
 import os
 import unittest
 
-from harness import write
-from test_outfile_kinds import NOBODY, OLD, PathRows
+from harness import NOBODY, write
+from test_outfile_kinds import OLD, PathRows
 
 LOCK = "/run/zelt-e2e-kernel-settings.lock"
 

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import unittest
 
+import fixtures
 from harness import CliTestCase, require_tool
 from raw_peer import DRAIN, RawPeer, repeat, response, send
 import servers
@@ -131,11 +132,8 @@ class MemoryTest(CliTestCase):
     def small_tmpfs(self, size):
         if os.geteuid() != 0:
             self.fail("this test mounts a small tmpfs and so needs to run as root")
-        volume = tempfile.mkdtemp(prefix="zelt-tmpdir-", dir=self.dir)
-        subprocess.run([require_tool("mount"), "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs",
-                        volume], check=True)
-        self.addCleanup(subprocess.run, [require_tool("umount"), volume], check=True)
-        return volume
+        return fixtures.tmpfs(self.addCleanup,
+                              tempfile.mkdtemp(prefix="zelt-tmpdir-", dir=self.dir), size)
 
     def run_measured(self, args, env=None, feed=None, address_space=ADDRESS_SPACE_LIMIT,
                      file_size=None):

@@ -17,13 +17,13 @@ import subprocess
 import tempfile
 import unittest
 
+import fixtures
 import harness
-from harness import read, write
+from harness import NOBODY, read, write
 from raw_peer import RawPeer, response, send
 import servers
 
 MiB = 1 << 20
-NOBODY = 65534
 WATCHER_UID = 4242
 OLD = b"the old file's bytes, private\n" * 100
 # One body the spool keeps in memory and one it spills into the outfile's folder.
@@ -85,19 +85,14 @@ ROWS = [
 
 class OutfileExposure(unittest.TestCase):
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests give files to other users, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-exposure-")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-exposure-", "give files to other users")
 
     def watch(self, folder):
         """Starts the watcher as the unrelated user; returns it and its stop file
         once it has made its first pass."""
         stop = os.path.join(self.dir, "stop-%s" % os.path.basename(folder))
         watcher = subprocess.Popen(
-            [harness.require_tool("setpriv"), "--reuid=%d" % WATCHER_UID,
-             "--regid=%d" % WATCHER_UID, "--clear-groups", "python3", "-c", WATCHER, folder, stop],
+            harness.as_user(WATCHER_UID) + ["python3", "-c", WATCHER, folder, stop],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(watcher.kill)
         self.assertEqual(watcher.stdout.readline(), "ready\n")
@@ -108,14 +103,11 @@ class OutfileExposure(unittest.TestCase):
         self.addCleanup(peer.stop)
         home = harness.Home(servers.credentials_text("AKIDZELTTEST", "zelt/secret", peer.url))
         self.addCleanup(home.cleanup)
-        argv = [harness.require_tool("strace"), "-f", "-qq", "-o", trace,
-                "-e", "trace=" + NAMING_CALLS,
-                "-e", "inject=%s:delay_exit=%d" % (NAMING_CALLS, HOLD_US),
-                harness.CLI, "get-object", "--bucket", "b", "--key", "k", "--outfile", outfile]
+        argv = fixtures.strace(trace, "-e", "trace=" + NAMING_CALLS,
+                               "-e", "inject=%s:delay_exit=%d" % (NAMING_CALLS, HOLD_US))
+        argv += [harness.CLI, "get-object", "--bucket", "b", "--key", "k", "--outfile", outfile]
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path,
-               # The leak checker stops the process with ptrace at its exit, which a
-               # process that strace already traces cannot allow.
-               "ASAN_OPTIONS": "detect_leaks=0"}
+               **fixtures.TRACED_ENV}
         return subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=120)
 
@@ -136,9 +128,8 @@ class OutfileExposure(unittest.TestCase):
                     write(stop, b"")
                     seen, passes = watcher.communicate(timeout=60)
                     self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
-                    with open(trace) as f:
-                        self.assertRegex(f.read(), r"(?m)^.*link.*\(DELAYED\)$",
-                                         "strace never held a new name")
+                    fixtures.assert_traced(self, trace, r"^.*link.*\(DELAYED\)$",
+                                           "strace never held a new name")
                     self.assertGreater(int(passes), 10, "the watcher hardly looked")
                     self.assertEqual(seen, "bait 8\n",
                                      "the watcher opened a name the old file kept it out of")

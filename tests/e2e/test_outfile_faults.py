@@ -20,6 +20,7 @@ import threading
 import time
 import unittest
 
+import fixtures
 import harness
 from harness import read, write
 from raw_peer import RawPeer, rendezvous, response, send
@@ -47,6 +48,7 @@ STRACED_STEPS = "linkat,fallocate,copy_file_range"
 # file is held inside its first, so that the second starts while it writes.
 BODY_WRITES = "write,pwrite64,writev,pwritev,pwritev2,copy_file_range,sendfile,splice"
 IN_PLACE_HOLD_US = 4_000_000
+FIRED = "strace's injected fault or hold never fired"
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 # Each case: how the outfile and its surroundings are set up, and how it must end:
@@ -87,24 +89,14 @@ def free_bytes(path):
 
 class OutfileFaults(unittest.TestCase):
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount a file system and change owners, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-outfile-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-outfile-",
+                                           "mount a file system and change owners")
 
     def ext2_volume(self, case_dir):
         """A small ext2 file system, which cannot reserve space (fallocate fails
         with EOPNOTSUPP), mounted in the case's directory."""
-        image = os.path.join(case_dir, "ext2.img")
-        volume = os.path.join(case_dir, "volume")
-        os.mkdir(volume)
-        with open(image, "wb") as f:
-            f.truncate(16 * MiB)
-        subprocess.run([harness.require_tool("mkfs.ext2"), "-q", "-F", "-b", "1024", "-m", "0",
-                        image], check=True)
-        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, volume], check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
-        return volume
+        return fixtures.loop_image(self.addCleanup, os.path.join(case_dir, "volume"), "ext2",
+                                   16 * MiB, exact=True)
 
     def start(self, outfile, endpoint, case, trace=None):
         """Starts get-object into the outfile; under strace where the case injects
@@ -130,8 +122,7 @@ class OutfileFaults(unittest.TestCase):
             traced = ["-e", "trace=" + STRACED_STEPS,
                       "-e", "inject=%s:delay_exit=%d" % (STRACED_STEPS, STRACE_DELAY_US)]
         if traced:
-            argv = [harness.require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
-                    "-o", trace] + traced + argv
+            argv = fixtures.strace(trace, "--seccomp-bpf", *traced) + argv
 
         def limits():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -141,9 +132,7 @@ class OutfileFaults(unittest.TestCase):
 
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path}
         if traced:
-            # The leak checker stops the process with ptrace at its exit, which a
-            # process that strace already traces cannot allow.
-            env["ASAN_OPTIONS"] = "detect_leaks=0"
+            env.update(fixtures.TRACED_ENV)
         return subprocess.Popen(argv, env=env, cwd=home.path, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=limits)
 
@@ -166,16 +155,6 @@ class OutfileFaults(unittest.TestCase):
                 return
             time.sleep(0.002)
         self.fail("the outfile never started to change")
-
-    def assert_injected(self, trace, pattern, count=1):
-        """strace's record shows the injected fault at least `count` times, so the
-        case tested the path it names and not the ordinary one."""
-        with open(trace) as f:
-            record = f.read()
-        fired = re.findall(pattern, record, re.MULTILINE)
-        self.assertGreaterEqual(len(fired), count,
-                                "the injected fault never fired (%s):\n%s"
-                                % (pattern, record[-2000:]))
 
     def test_outfile_is_old_or_whole_new(self):
         for case in CASES:
@@ -237,12 +216,13 @@ class OutfileFaults(unittest.TestCase):
         if case.get("nothing_sent"):
             self.assertEqual(peer.heads, [])
         if case.get("no_unnamed_files"):
-            self.assert_injected(traces[0], r"O_TMPFILE.*= -1 EOPNOTSUPP .*\(INJECTED\)$")
+            fixtures.assert_traced(self, traces[0], r"O_TMPFILE.*= -1 EOPNOTSUPP .*\(INJECTED\)$",
+                                   FIRED)
         elif "signal" in case:
-            self.assert_injected(traces[0], r"\(DELAYED\)$")
+            fixtures.assert_traced(self, traces[0], r"\(DELAYED\)$", FIRED)
         elif case.get("concurrent"):
             for trace in traces:
-                self.assert_injected(trace, r"\(DELAYED\)$")
+                fixtures.assert_traced(self, trace, r"\(DELAYED\)$", FIRED)
         self.assertEqual(sorted(os.listdir(place)), sorted(names))
 
         if case.get("new_outfile"):
@@ -283,7 +263,7 @@ class OutfileFaults(unittest.TestCase):
             child.stdout.close()
             child.stderr.close()
         self.assertEqual(results, [(0, b"", b"")] * 2)
-        self.assert_injected(trace, r"\(DELAYED\)$")
+        fixtures.assert_traced(self, trace, r"\(DELAYED\)$", FIRED)
         # The second run asked for the lock while the first was held inside its
         # write, and got it only after the hold.
         with open(trace) as f:

@@ -6,8 +6,10 @@ other the download. The two must agree: bytes, mode, owner, ACL, inode flags,
 extended attributes, the refusal line, and what is left in the folder. A name of
 one of the process's own descriptors (/dev/stdout) is the exception: it is that
 descriptor, so its twin is a program writing to the descriptor (cat).
+The rows of an existing outfile's metadata (ACLs, capabilities, set-ID bits,
+chattr flags, attributes) run on an ext4 image, which keeps every one of them.
 
-The tests run as root: they mount file systems, change global link protections,
+The tests run as root: they mount file systems, give files to other users,
 and run the program as another user where a row needs a right it lacks."""
 
 import array
@@ -26,16 +28,15 @@ import threading
 import time
 import unittest
 
+import fixtures
 import harness
-from harness import read, write
+from harness import NOBODY, read, write
 from raw_peer import RawPeer, response, send
 import servers
 
-KiB = 1 << 10
 MiB = 1 << 20
 BODY = random.Random(19).randbytes(4 * MiB)
 OLD = b"old bytes of the outfile\n" * 100
-NOBODY = 65534
 
 # A plain write of standard input to the path in argv[1], failing as the
 # program fails: "open <path>: <reason>".
@@ -54,8 +55,6 @@ while view:
     view = view[os.write(fd, view):]
 os.close(fd)
 """
-
-AS_NOBODY = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
 
 
 def tool_output(argv, cwd):
@@ -83,7 +82,7 @@ def file_state(path):
         # A digest, not the bytes: a failed comparison of megabytes takes minutes to show.
         state.update(
             size=len(data), sha256=hashlib.sha256(data).hexdigest(), head=data[:40],
-            acl=tool_output([tool("getfacl"), "-c", "-p", "--", name], folder),
+            acl=tool_output([tool("getfacl"), "-n", "-c", "-p", "--", name], folder),
             flags=tool_output([tool("lsattr"), "-d", "--", name], folder),
             xattrs=tool_output([tool("getfattr"), "-h", "-d", "-m", "-", "--", name], folder),
             caps=tool_output([tool("getcap"), "--", name], folder))
@@ -100,11 +99,8 @@ class OutfileKindsBase(unittest.TestCase):
         cls.peer.stop()
 
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount file systems and switch users, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-kinds-")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-kinds-",
+                                           "mount file systems and switch users")
         # Readable for the user the unprivileged rows run as.
         self.home = os.path.join(self.dir, "home")
         os.makedirs(os.path.join(self.home, ".zelt"))
@@ -118,9 +114,7 @@ class OutfileKindsBase(unittest.TestCase):
     def env(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": self.home}
         if self.traced:
-            # The leak checker stops the process with ptrace at its exit, which a
-            # process that strace already traces cannot allow.
-            env["ASAN_OPTIONS"] = "detect_leaks=0"
+            env.update(fixtures.TRACED_ENV)
         return env
 
     def get_argv(self, outfile):
@@ -137,8 +131,8 @@ class OutfileKindsBase(unittest.TestCase):
         """Runs a shell script with $0 the program and $1... the arguments."""
         return self.run_argv(["sh", "-c", script, harness.CLI, *args], **kw)
 
-    def place(self, name):
-        path = tempfile.mkdtemp(prefix=name + "-", dir=self.dir)
+    def place(self, name, under=None):
+        path = tempfile.mkdtemp(prefix=name + "-", dir=under or self.dir)
         os.chmod(path, 0o755)
         return path
 
@@ -150,14 +144,12 @@ class OutfileKindsBase(unittest.TestCase):
         the last run it wrapped met the refusal (read from strace's own record),
         so that the row did not test the ordinary path instead."""
         trace = tempfile.mktemp(prefix="strace-", dir=self.dir)
-        wrapper = [harness.require_tool("strace"), "-f", "-qq", "-o", trace,
-                   "-e", "trace=" + syscalls, "-e", "inject=%s:error=%s" % (syscalls, error)]
+        wrapper = fixtures.strace(trace, "-e", "trace=" + syscalls,
+                                  "-e", "inject=%s:error=%s" % (syscalls, error))
 
         def fired():
-            with open(trace) as f:
-                record = f.read()
-            self.assertRegex(record, r"= -1 %s .*\(INJECTED\)" % error,
-                             "strace never refused " + syscalls)
+            fixtures.assert_traced(self, trace, r"= -1 %s .*\(INJECTED\)" % error,
+                                   "strace never refused " + syscalls)
         return wrapper, fired
 
 
@@ -236,7 +228,7 @@ class DescriptorOutfiles(OutfileKindsBase):
         twin, got = (os.path.join(self.place(kind), "f") for kind in ("twin", "got"))
         for path in (twin, got):
             os.chmod(os.path.dirname(path), 0o700)
-        privileged = " ".join(AS_NOBODY)
+        privileged = " ".join(harness.as_user())
         self.assertEqual(self.shell('%s cat "$1" > "$2"' % privileged, body, twin).returncode, 0)
         done = self.shell('%s "$0" get-object --bucket b --key k --outfile /dev/stdout > "$1"'
                           % privileged, got)
@@ -259,11 +251,7 @@ class StreamOutfiles(OutfileKindsBase):
     wait for ever leaves the run stoppable."""
 
     def small_tmpfs(self, name):
-        volume = self.place(name)
-        subprocess.run([harness.require_tool("mount"), "-t", "tmpfs", "-o", "size=1m,mode=0755",
-                        "tmpfs", volume], check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
-        return volume
+        return fixtures.tmpfs(self.addCleanup, self.place(name), "1m", mode=0o755)
 
     def test_body_waits_in_tmpdir_not_beside_a_fifo_or_device(self):
         # Each lies in a 1 MiB file system, smaller than the body.
@@ -339,14 +327,15 @@ class StreamOutfiles(OutfileKindsBase):
 class PathRows(OutfileKindsBase):
     """Runs a plain write and the download on two copies of one setup."""
 
-    def compare(self, setup, wrapper=(), as_nobody=False):
-        """`setup(folder)` builds the row in an empty folder and returns the
-        outfile and the paths whose state the row compares."""
+    def compare(self, setup, wrapper=(), as_nobody=False, under=None):
+        """`setup(folder)` builds the row in an empty folder (made in `under`, or
+        in the test's own) and returns the outfile and the paths whose state the
+        row compares."""
         sides = {}
         for side in ("twin", "got"):
-            folder = self.place(side)
+            folder = self.place(side, under)
             sides[side] = (folder,) + tuple(setup(folder))
-        prefix = list(wrapper) + (AS_NOBODY if as_nobody else [])
+        prefix = list(wrapper) + (harness.as_user() if as_nobody else [])
         twin_folder, twin, twin_inspected = sides["twin"]
         got_folder, got, got_inspected = sides["got"]
         plain = self.run_argv(prefix + ["python3", "-c", PLAIN_WRITE, twin], input=BODY)
@@ -406,15 +395,8 @@ class Places(PathRows):
     """Mount points, append-only folders, no /proc, and paths near PATH_MAX."""
 
     def mount_ext2(self, folder):
-        image = os.path.join(folder, "ext2.img")
-        volume = os.path.join(folder, "volume")
-        os.mkdir(volume)
-        with open(image, "wb") as f:
-            f.truncate(16 * MiB)
-        subprocess.run([harness.require_tool("mkfs.ext2"), "-q", "-F", image], check=True)
-        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, volume], check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
-        return volume
+        return fixtures.loop_image(self.addCleanup, os.path.join(folder, "volume"), "ext2",
+                                   16 * MiB)
 
     def test_bind_mounted_outfile(self):
         def setup(folder):
@@ -523,26 +505,113 @@ class Places(PathRows):
                 self.assertEqual(self.compare(setup).returncode, 0)
 
 
-class WithoutRights(PathRows):
-    """Rows whose way depends on a right the process lacks run as nobody: a
-    replace that cannot give the new file the old owner, or a folder nobody may
-    add a name to, goes in place and keeps the owner, as a write does."""
+def run_tool(*argv, cwd=None):
+    """Runs an outside tool that sets a row up, as root."""
+    subprocess.run([harness.require_tool(argv[0]), *argv[1:]], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
 
-    def test_in_place_where_a_replace_would_need_a_right(self):
-        def file_of_root(folder_mode):
-            def setup(folder):
-                os.chmod(folder, folder_mode)
-                outfile = os.path.join(folder, "f")
-                write(outfile, OLD)
-                os.chmod(outfile, 0o666)
+
+def old_file(folder, mode, owner=(0, 0), attributes=None):
+    """The existing outfile: old bytes, then its owner and mode (in that order,
+    since a change of owner clears set-user-ID), then its attributes."""
+    path = os.path.join(folder, "out")
+    write(path, OLD)
+    os.chown(path, *owner)
+    os.chmod(path, mode)
+    for name, value in (attributes or {}).items():
+        os.setxattr(path, name, value)
+    return path
+
+
+def nobody_folder(folder):
+    os.chown(folder, NOBODY, NOBODY)
+
+
+# Each row: a name, the user who writes (and so whose rights decide the way), how
+# the folder and the outfile are made (given the row copy's folder), and the
+# status both writes end with.
+METADATA_ROWS = [
+    dict(name="no ACL, in a folder with a default ACL", user="root",
+         setup=lambda d: (old_file(d, 0o600, attributes={"user.note": b"kept"}),
+                          run_tool("setfacl", "-d", "-m", "u::rwx,g::rx,o::-,u:%d:rw" % NOBODY,
+                                   d))),
+    dict(name="an ACL of its own, in a folder with another default ACL", user="root",
+         setup=lambda d: (run_tool("setfacl", "-d", "-m", "u:4242:rwx", d),
+                          old_file(d, 0o640),
+                          run_tool("setfacl", "-m", "u:%d:r,g:4343:rw" % NOBODY, "out", cwd=d))),
+    dict(name="a capability, written by root", user="root",
+         setup=lambda d: (old_file(d, 0o755),
+                          run_tool("setcap", "cap_net_bind_service=ep", "out", cwd=d))),
+    dict(name="a capability on nobody's own file, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d), old_file(d, 0o755, (NOBODY, NOBODY)),
+                          run_tool("setcap", "cap_net_bind_service=ep", "out", cwd=d))),
+    dict(name="nobody's own set-user-ID file, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d),
+                          old_file(d, 0o4755, (NOBODY, NOBODY),
+                                   attributes={"user.note": b"kept"}))),
+    dict(name="another user's set-user-ID file, written by root", user="root",
+         setup=lambda d: old_file(d, 0o4755, (NOBODY, NOBODY))),
+    dict(name="set-group-ID with group execute, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d), old_file(d, 0o2775, (NOBODY, NOBODY)))),
+    dict(name="set-group-ID without group execute, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d), old_file(d, 0o2664, (NOBODY, NOBODY)))),
+    dict(name="set-group-ID of a group nobody is not in, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d), old_file(d, 0o2664, (NOBODY, 0)))),
+    dict(name="chattr +A +d on the file", user="root",
+         setup=lambda d: (old_file(d, 0o644), run_tool("chattr", "+A", "+d", "out", cwd=d))),
+    dict(name="chattr +A +d on the folder, which new files inherit, none on the file",
+         user="root",
+         setup=lambda d: (old_file(d, 0o644), run_tool("chattr", "+A", "+d", d))),
+    dict(name="chattr +d on nobody's own file, written by nobody", user="nobody",
+         setup=lambda d: (nobody_folder(d), old_file(d, 0o644, (NOBODY, NOBODY)),
+                          run_tool("chattr", "+d", "out", cwd=d))),
+    dict(name="a security attribute nobody may read but not set, written by nobody",
+         user="nobody",
+         setup=lambda d: (nobody_folder(d),
+                          old_file(d, 0o644, (NOBODY, NOBODY),
+                                   attributes={"security.zelt": b"label"}))),
+    dict(name="a trusted attribute, written by root", user="root",
+         setup=lambda d: old_file(d, 0o644, attributes={"trusted.zelt": b"kept by root"})),
+    # A replace as nobody could not give the new file root's owner, or could not
+    # add a name to the folder: in place, keeping the owner, as a write does.
+    dict(name="root's 0666 file in a folder anyone may write, written by nobody",
+         user="nobody", setup=lambda d: (os.chmod(d, 0o777), old_file(d, 0o666))),
+    dict(name="root's 0666 file in root's 0755 folder, written by nobody",
+         user="nobody", setup=lambda d: old_file(d, 0o666)),
+    # Refused before the request, with the line the write gives.
+    dict(name="root's 0644 file, written by nobody", user="nobody",
+         setup=lambda d: old_file(d, 0o644), status=1),
+    dict(name="a new file in root's 0755 folder, written by nobody",
+         user="nobody", setup=lambda d: None, status=1),
+]
+
+
+class Metadata(PathRows):
+    """On an ext4 image, which keeps ACLs, attributes and chattr flags, an
+    outfile ends with the metadata the plain write leaves: each row runs both as
+    its user, root or nobody (for whom a right the process lacks decides)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        base = tempfile.mkdtemp(prefix="zelt-ext4-")
+        os.chmod(base, 0o755)
+        cls.addClassCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", base])
+        # Sparse: every row leaves two copies of the body on it.
+        cls.volume = fixtures.loop_image(cls.addClassCleanup, os.path.join(base, "volume"),
+                                         "ext4", 512 * MiB)
+        os.chmod(cls.volume, 0o755)
+
+    def test_outfile_metadata_matches_a_plain_write(self):
+        for row in METADATA_ROWS:
+            def setup(folder, row=row):
+                row["setup"](folder)
+                outfile = os.path.join(folder, "out")
                 return outfile, [outfile]
-            return setup
-
-        for label, folder_mode in (("owner it cannot set", 0o777),
-                                   ("folder it cannot write", 0o755)):
-            with self.subTest(label):
-                self.assertEqual(self.compare(file_of_root(folder_mode), as_nobody=True)
-                                 .returncode, 0)
+            with self.subTest(row=row["name"]):
+                self.requests_before = len(self.peer.heads)
+                done = self.compare(setup, as_nobody=row["user"] == "nobody", under=self.volume)
+                self.assertEqual(done.returncode, row.get("status", 0))
 
     def test_metadata_that_cannot_be_set_goes_in_place(self):
         # Root may give a new file every right of nobody's file, so the check
@@ -563,17 +632,12 @@ class WithoutRights(PathRows):
                 return outfile, [outfile]
             refused, fired = self.refusing(call, "EPERM")
             with self.subTest(call):
-                self.assertEqual(self.compare(setup, wrapper=refused).returncode, 0)
+                done = self.compare(setup, wrapper=refused, under=self.volume)
+                self.assertEqual(done.returncode, 0)
                 fired()
                 got = [folder for folder in inodes if os.path.basename(folder).startswith("got-")]
                 self.assertEqual(os.stat(os.path.join(got[0], "f")).st_ino, inodes[got[0]],
                                  "replaced, not written in place")
-
-    def test_new_file_in_a_folder_it_cannot_write(self):
-        def setup(folder):
-            return os.path.join(folder, "f"), [os.path.join(folder, "f")]
-        self.assertEqual(self.compare(setup, as_nobody=True).returncode, 1)
-
 
 if __name__ == "__main__":
     unittest.main()

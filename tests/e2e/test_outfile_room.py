@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
+import fixtures
 import harness
 from harness import read, write
 from raw_peer import RawPeer, response, send
@@ -42,19 +43,11 @@ class OutfileRoom(unittest.TestCase):
         cls.peer.stop()
 
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount file systems and set up loop devices, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-room-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", "--one-file-system", self.dir])
+        self.dir = fixtures.scratch_folder(self, "zelt-room-",
+                                           "mount file systems and set up loop devices")
         self.home = harness.Home(servers.credentials_text("AKIDZELTTEST", "zelt/secret",
                                                           self.peer.url))
         self.addCleanup(self.home.cleanup)
-
-    def image(self, size):
-        path = tempfile.mktemp(dir=self.dir, suffix=".img")
-        with open(path, "wb") as f:
-            f.truncate(size)
-        return path
 
     def file_holding(self, old, volume=None):
         """A file holding the bytes `old`: in a folder of its own, or with
@@ -65,12 +58,8 @@ class OutfileRoom(unittest.TestCase):
             write(path, old)
             return path
         kind, free = volume
-        image = self.image(16 * MiB)
-        mounted = tempfile.mkdtemp(dir=self.dir)
-        subprocess.run([harness.require_tool("mkfs." + kind), "-q", "-F", "-b", "1024", "-m", "0",
-                        image], check=True)
-        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, mounted], check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), mounted], check=True)
+        mounted = fixtures.loop_image(self.addCleanup, tempfile.mkdtemp(dir=self.dir), kind,
+                                      16 * MiB, exact=True)
         path = os.path.join(mounted, "file")
         write(path, old)
         write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
@@ -78,13 +67,9 @@ class OutfileRoom(unittest.TestCase):
 
     def loop_device(self, size):
         """A loop device of `size` bytes of a known pattern."""
-        image = self.image(size)
+        image = tempfile.mktemp(dir=self.dir, suffix=".img")
         write(image, random.Random(52).randbytes(size))
-        device = subprocess.run([harness.require_tool("losetup"), "--find", "--show", image],
-                                check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
-        self.addCleanup(subprocess.run, [harness.require_tool("losetup"), "-d", device],
-                        check=True)
-        return device
+        return fixtures.loop_device(self.addCleanup, image)
 
     def get(self, outfile, stdout=subprocess.PIPE, fd=None, file_size_limit=None):
         """get-object into `outfile`, with `fd` passed on and the limit set."""
@@ -146,7 +131,7 @@ class OutfileRoom(unittest.TestCase):
         for label, volume, limit, reason in rows:
             with self.subTest(label):
                 path = self.file_holding(old, volume)
-                free_before = free_bytes(path)
+                free_before, blocks_before = free_bytes(path), os.stat(path).st_blocks
                 fd = os.open(path, os.O_WRONLY)
                 self.addCleanup(os.close, fd)
                 os.lseek(fd, at, os.SEEK_SET)
@@ -159,8 +144,14 @@ class OutfileRoom(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
                                  (1, "write %s: %s\n" % (outfile, reason), b""))
                 self.assertTrue(read(path) == old, "the file changed")
-                self.assertGreaterEqual(free_bytes(path), free_before - 16 * KiB,
-                                        "the failed reservation was not given back")
+                if volume:
+                    self.assertGreaterEqual(free_bytes(path), free_before - 16 * KiB,
+                                            "the failed reservation was not given back")
+                else:
+                    # Others write to the shared disk too: there the file's own
+                    # blocks show a reservation kept.
+                    self.assertEqual(os.stat(path).st_blocks, blocks_before,
+                                     "the failed reservation was not given back")
 
     def test_block_device(self):
         # By its path, written from its start; through a descriptor, from the

@@ -18,6 +18,7 @@ import time
 import unittest
 import urllib.request
 
+import fixtures
 import harness
 from harness import read, write
 from raw_peer import RawPeer, response, send
@@ -227,27 +228,14 @@ class LocalStoreTest(TransferTestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["existing"])
 
     def test_outfile_dev_stdout_writes_to_the_open_descriptor(self):
-        # /dev/stdout names whatever standard output is: a pipe, or a file the
-        # shell opened, which is written through that descriptor, not replaced.
+        # /dev/stdout names whatever standard output is, here a pipe (a file the
+        # shell opened is among the outfile kinds).
         for key, data in (OBJECTS[0], OBJECTS[-1]):
             self.store.store.put_object("bucket", key, data)
-            with self.subTest(key=key, stdout="pipe"):
+            with self.subTest(key=key):
                 got = self.get("bucket", key, "/dev/stdout")
                 self.assertEqual(got.returncode, 0)
                 self.assertTrue(got.stdout == data)
-            with self.subTest(key=key, stdout="file"):
-                target = self.path("redirected")
-                write(target, b"")
-                inode = os.stat(target).st_ino
-                with open(target, "r+b") as stdout:
-                    got = subprocess.run(
-                        [harness.CLI, "get-object", "--bucket", "bucket", "--key", key,
-                         "--outfile", "/dev/stdout"], stdout=stdout, stderr=subprocess.PIPE,
-                        env={"PATH": os.environ.get("PATH", ""), "HOME": self.home.path},
-                        timeout=120)
-                self.assertEqual((got.returncode, got.stderr), (0, b""))
-                self.assertEqual(read(target), data)
-                self.assertEqual(os.stat(target).st_ino, inode)
 
     def test_outfile_errors(self):
         self.store.store.put_object("bucket", "k", b"data")
@@ -267,27 +255,6 @@ class LocalStoreTest(TransferTestCase):
                 self.assertEqual(len(self.store.records), requests)
         self.assertEqual(os.listdir(self.dir), [])
 
-    def test_outfile_the_user_may_not_write(self):
-        # The command runs as a user that permissions bind; the outfile's
-        # directory and the credentials are left readable for it.
-        self.store.store.put_object("bucket", "k", b"data")
-        for path in (self.dir, self.home.path, os.path.join(self.home.path, ".zelt")):
-            os.chmod(path, 0o755)
-        locked_dir = self.path("locked")
-        os.mkdir(locked_dir, 0o755)
-        existing = self.path("existing")
-        write(existing, b"precious local data")
-        os.chmod(existing, 0o644)
-        for outfile in (existing, os.path.join(locked_dir, "new")):
-            with self.subTest(outfile=outfile):
-                args = ["get-object", "--bucket", "bucket", "--key", "k", "--outfile", outfile]
-                got = harness.run_cli_unprivileged(args, self.home)
-                self.assertEqual((got.returncode, got.stdout, got.stderr),
-                                 (1, b"open %s: permission denied\n" % outfile.encode(), b""))
-        self.assertEqual(read(existing), b"precious local data")
-        self.assertEqual(os.listdir(locked_dir), [])
-        self.assertEqual(self.store.records, [])
-
     def test_full_file_system_keeps_the_old_outfile(self):
         # A small file system of its own, nearly full of the old outfile: the new
         # body cannot fit, and the old bytes must survive that.
@@ -295,9 +262,7 @@ class LocalStoreTest(TransferTestCase):
             self.fail("this test mounts a small tmpfs and so needs to run as root")
         volume = self.path("volume")
         os.mkdir(volume)
-        subprocess.run([harness.require_tool("mount"), "-t", "tmpfs", "-o", "size=512k",
-                        "tmpfs", volume], check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), volume], check=True)
+        fixtures.tmpfs(self.addCleanup, volume, "512k")
         old = random.Random(5).randbytes(400 * 1024)
         existing = os.path.join(volume, "existing")
         write(existing, old)
@@ -426,7 +391,6 @@ class PeerTest(TransferTestCase):
         # hashed, while the test cuts it shorter or makes it longer; the fstat
         # after the hashing agrees with either, so only the count of the bytes
         # hashed against the size at the open notices.
-        strace = harness.require_tool("strace")
         for name, new_size in (("shrinks", 2 * MiB), ("grows", 16 * MiB)):
             with self.subTest(name):
                 source = self.path("changing")
@@ -437,12 +401,12 @@ class PeerTest(TransferTestCase):
                 write(trace, b"")
                 home = self.home_for(peer.url)
                 env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "HOME": home.path,
-                       "ASAN_OPTIONS": "detect_leaks=0"}
+                       **fixtures.TRACED_ENV}
                 child = subprocess.Popen(
-                    [strace, "-f", "--seccomp-bpf", "-qq", "-o", trace, "-P", source,
-                     "-e", "trace=read,pread64",
-                     "-e", "inject=read,pread64:delay_enter=2000000:when=2",
-                     harness.CLI, "put-object", "--bucket", "b", "--key", "k", "--body", source],
+                    fixtures.strace(trace, "--seccomp-bpf", "-P", source,
+                                    "-e", "trace=read,pread64",
+                                    "-e", "inject=read,pread64:delay_enter=2000000:when=2")
+                    + [harness.CLI, "put-object", "--bucket", "b", "--key", "k", "--body", source],
                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     deadline = time.monotonic() + 60
@@ -457,7 +421,8 @@ class PeerTest(TransferTestCase):
                     if child.poll() is None:
                         child.kill()
                     child.communicate()
-                self.assertIn(b"(DELAYED)", read(trace), "strace never held the second read")
+                fixtures.assert_traced(self, trace, r"\(DELAYED\)$",
+                                       "strace never held the second read")
                 self.assertEqual((child.returncode, stdout.decode(), stderr),
                                  (1, "read %s: the file changed size while it was being "
                                      "uploaded\n" % source, b""))

@@ -13,6 +13,7 @@ import tempfile
 import termios
 import unittest
 
+import fixtures
 from harness import CliTestCase, CLI, require_tool
 from raw_peer import RawPeer, response, send
 import servers
@@ -69,17 +70,13 @@ class TrustSources(CliTestCase):
         mount namespace where that folder stands at /etc/ssl/certs. Returns the
         result and every path it tried to open, whether or not the open failed."""
         trace = os.path.join(self.dir, "trace")
-        command = [require_tool("strace"), "-f", "--seccomp-bpf", "-qq",
-                   "-e", "trace=open,openat,openat2",
-                   "-o", trace, CLI, "delete-object", "--bucket", "b", "--key", "k"]
+        command = fixtures.strace(trace, "--seccomp-bpf", "-e", "trace=open,openat,openat2")
+        command += [CLI, "delete-object", "--bucket", "b", "--key", "k"]
         if system_folder is not None:
             command = [require_tool("unshare"), "--mount", "--propagation", "private",
                        require_tool("sh"), "-c",
                        'mount --bind "$0" /etc/ssl/certs && exec "$@"', system_folder, *command]
-        # The leak checker of a sanitized build stops the process with ptrace at
-        # its exit, which a process that strace already traces cannot allow.
-        result = self.run_cli(command[1:], binary=command[0],
-                              env={**env, "ASAN_OPTIONS": "detect_leaks=0"})
+        result = self.run_cli(command[1:], binary=command[0], env={**env, **fixtures.TRACED_ENV})
         with open(trace, encoding="utf-8", errors="replace") as f:
             opened = [line.split('"')[1] for line in f if '"' in line]
         return result, opened
