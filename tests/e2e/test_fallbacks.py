@@ -78,8 +78,9 @@ class Fallbacks(unittest.TestCase):
                                                      self.peers[body].url))
         self.addCleanup(home.cleanup)
         trace = os.path.join(self.dir, "trace")
+        # LeakSanitizer cannot run under a tracer.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path,
-               "TMPDIR": spool}
+               "TMPDIR": spool, "ASAN_OPTIONS": "detect_leaks=0"}
         done = subprocess.run([harness.require_tool("strace"), "-f", "-qq", "-o", trace,
                                "-e", "trace=openat", harness.CLI, "get-object", "--bucket", "b",
                                "--key", "k", "--outfile", outfile],
