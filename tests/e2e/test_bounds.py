@@ -1,7 +1,9 @@
 """Bounds met through a real exchange, each at the bound and one step past it,
 with every kind of step the bound counts: a chain of redirects of each status
-that GET follows, and a chain of symbolic links to the outfile, with relative
-and absolute link texts, ending at a file or at none yet."""
+that GET follows; a chain of symbolic links to the outfile, with relative and
+absolute link texts, ending at a file or at none yet; a response head of the
+largest size the client takes, in all and in one line, made so by a header or
+by the status line."""
 
 import os
 import shutil
@@ -10,12 +12,35 @@ import unittest
 
 import harness
 from harness import CliTestCase, read, write
-from raw_peer import RawPeer, response, send
+from raw_peer import CLOSE, RawPeer, response, send
 import servers
 
 ACCESS_KEY = "AKIDZELTTEST"
 SECRET_KEY = "zelt/secret+key"
 BODY = b"the object at the end\n"
+KiB = 1 << 10
+TOO_LARGE = b"malformed http response: head too large\n"
+
+
+def head_of(size, status_line=b"HTTP/1.1 200 OK\r\n", last_line=None):
+    """A response head of `size` bytes in all, its blank line included: the
+    status line, Content-Length, and header lines of 1000 bytes but the last,
+    which takes the rest; or with `last_line` the size of that one line."""
+    fixed = status_line + b"Content-Length: %d\r\n" % len(BODY)
+    rest = size - len(fixed) - 2 if last_line is None else last_line
+    lines = []
+    while last_line is None and rest > 2000:
+        lines.append(b"X-Many: " + b"m" * (1000 - 10) + b"\r\n")
+        rest -= 1000
+    lines.append(b"X-Last: " + b"l" * (rest - 10) + b"\r\n")
+    head = fixed + b"".join(lines) + b"\r\n"
+    assert last_line is not None or len(head) == size
+    return head
+
+
+def long_status_line(size):
+    """A status line of `size` bytes, its line end included."""
+    return b"HTTP/1.1 200 " + b"O" * (size - 15) + b"\r\n"
 
 
 class Bounds(CliTestCase):
@@ -49,6 +74,29 @@ class Bounds(CliTestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, line, b""))
                 self.assertFalse(os.path.exists(outfile))
+
+    def test_the_largest_head_the_client_takes(self):
+        # 300 KiB in all; a line of 100 KiB, its line end included, is one
+        # byte too long.
+        rows = [
+            ("in all", head_of(300 * KiB), False),
+            ("in all, one more byte of a header", head_of(300 * KiB + 1), True),
+            ("in all, one more byte of the status line",
+             head_of(300 * KiB + 1, status_line=b"HTTP/1.1 200 OKK\r\n"), True),
+            ("one header line", head_of(0, last_line=100 * KiB - 1), False),
+            ("one header line, one byte longer", head_of(0, last_line=100 * KiB), True),
+            ("the status line", head_of(0, long_status_line(100 * KiB - 1), last_line=20), False),
+            ("the status line, one byte longer",
+             head_of(0, long_status_line(100 * KiB), last_line=20), True),
+        ]
+        for label, head, too_large in rows:
+            with self.subTest(label):
+                peer = RawPeer([[send(head + BODY), CLOSE]])
+                self.addCleanup(peer.stop)
+                servers.write_credentials(self.home.path, ACCESS_KEY, SECRET_KEY, peer.url)
+                result = self.run_cli(["delete-object", "--bucket", "bucket", "--key", "k"])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, TOO_LARGE, b"") if too_large else (0, BODY + b"\n", b""))
 
     def test_forty_links_to_the_outfile_and_no_more(self):
         peer = RawPeer([[send(response(200, body=BODY))]])
