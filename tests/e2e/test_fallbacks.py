@@ -1,11 +1,11 @@
 """The branches taken where the fast way is not there, reached for real: on
 ext2, which cannot reserve space, the room for a write through the caller's
-descriptor is measured from the free space instead; on ext4 a reservation that
-fails there is given back; a spooled body that the
-kernel cannot copy (an appending descriptor, another file system) is copied
-through the buffer. Each row runs with a body that stays in memory (1 MiB, the
-most that does) and one that spools (one byte more), which strace confirms
-from its record of the temporary file's opening.
+descriptor or in place is measured from the free space instead; on ext4 a
+reservation that fails there is given back; a spooled body that the kernel
+cannot copy (an appending descriptor, another file system) is copied through
+the buffer. Each row runs with a body that stays in memory (1 MiB, the most
+that does) and one that spools (one byte more), which strace confirms from its
+record of the temporary file's opening.
 
 The tests run as root: they mount file system images."""
 
@@ -91,20 +91,22 @@ class Fallbacks(unittest.TestCase):
         self.assertEqual(unnamed, any('"%s"' % spool in line for line in lines), lines)
         return done, unnamed
 
-    def test_room_through_the_callers_descriptor(self):
+    def test_room_made_sure_of_before_the_first_byte(self):
         # Through `>> log` (the kernel cannot copy into an appending
-        # descriptor) and through a descriptor that stands at 256 KiB of the
+        # descriptor), through a descriptor that stands at 256 KiB of the
         # file (the kernel copies from the spool beside it on the same file
-        # system, or not at all from another one). ext2 has its free space
+        # system, or not at all from another one), and by its name into a
+        # file with a second name, which is rewritten in place. ext2 has its free space
         # measured; on ext4 a reservation that fails is given back.
         at = 256 * KiB
         ways = [("ext2", "appending"), ("ext2", "positioned"),
-                ("ext2", "positioned, spool beside"), ("ext4", "appending"),
-                ("ext4", "positioned")]
+                ("ext2", "positioned, spool beside"), ("ext2", "in place"),
+                ("ext4", "appending"), ("ext4", "positioned"), ("ext4", "in place")]
         rows = []
         for body, spooled in ((IN_MEMORY, False), (SPOOLED, True)):
             for kind, way in ways:
-                grows = len(body) if way == "appending" else at + len(body) - len(OLD)
+                grows = {"appending": len(body),
+                         "in place": len(body) - len(OLD)}.get(way, at + len(body) - len(OLD))
                 if spooled and way.endswith("beside"):
                     grows += len(body)  # the spool is filled before the room is measured
                 # The filler's own indirect blocks take some 60 KiB of what is
@@ -119,6 +121,11 @@ class Fallbacks(unittest.TestCase):
                 if way == "appending":
                     fd = os.open(path, os.O_WRONLY | os.O_APPEND)
                     outfile, expected = "/dev/stdout", OLD + body
+                elif way == "in place":
+                    # A second name keeps the file from being replaced.
+                    os.link(path, os.path.join(mounted, "second name"))
+                    fd = os.open("/dev/null", os.O_WRONLY)
+                    outfile, expected = path, body
                 else:
                     fd = os.open(path, os.O_WRONLY)
                     os.lseek(fd, at, os.SEEK_SET)
@@ -134,6 +141,9 @@ class Fallbacks(unittest.TestCase):
                 if fits:
                     self.assertEqual((done.returncode, done.stdout or b""), (0, b""))
                     self.assertTrue(read(path) == expected, "the file holds other bytes")
+                    if way == "in place":
+                        self.assertTrue(read(os.path.join(mounted, "second name")) == expected,
+                                        "the file was replaced, not written in place")
                     continue
                 self.assertEqual(done.returncode, 1)
                 line = b"write %s: no space left on device\n" % outfile.encode()
