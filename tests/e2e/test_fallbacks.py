@@ -55,19 +55,26 @@ class Fallbacks(unittest.TestCase):
         os.mkdir(self.spool)
 
     def volume(self, kind, free):
-        """A mounted 16 MiB file system of `kind` holding the file "log" with
-        OLD and the empty folder "spool", with about `free` bytes left free."""
-        image = tempfile.mktemp(dir=self.dir, suffix=".img")
-        with open(image, "wb") as f:
-            f.truncate(16 * MiB)
+        """A mounted file system of `kind` holding the file "log" with OLD and
+        the empty folder "spool": 16 MiB with about `free` bytes left free, or
+        a ramfs, which counts no blocks and has no bound."""
         mounted = tempfile.mkdtemp(dir=self.dir)
-        subprocess.run([harness.require_tool("mkfs." + kind), "-q", "-F", "-b", "1024", "-m", "0",
-                        image], check=True)
-        subprocess.run([harness.require_tool("mount"), "-o", "loop", image, mounted], check=True)
+        if kind == "ramfs":
+            subprocess.run([harness.require_tool("mount"), "-t", "ramfs", "ramfs", mounted],
+                           check=True)
+        else:
+            image = tempfile.mktemp(dir=self.dir, suffix=".img")
+            with open(image, "wb") as f:
+                f.truncate(16 * MiB)
+            subprocess.run([harness.require_tool("mkfs." + kind), "-q", "-F", "-b", "1024", "-m",
+                            "0", image], check=True)
+            subprocess.run([harness.require_tool("mount"), "-o", "loop", image, mounted],
+                           check=True)
         self.addCleanup(subprocess.run, [harness.require_tool("umount"), mounted], check=True)
         write(os.path.join(mounted, "log"), OLD)
         os.mkdir(os.path.join(mounted, "spool"))
-        write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
+        if free is not None:
+            write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
         return mounted
 
     def get(self, body, outfile, fd, spool, stdout):
@@ -96,8 +103,9 @@ class Fallbacks(unittest.TestCase):
         # descriptor), through a descriptor that stands at 256 KiB of the
         # file (the kernel copies from the spool beside it on the same file
         # system, or not at all from another one), and by its name into a
-        # file with a second name, which is rewritten in place. ext2 has its free space
-        # measured; on ext4 a reservation that fails is given back.
+        # file with a second name, which is rewritten in place. ext2 has its
+        # free space measured; on ext4 a reservation that fails is given back;
+        # ramfs can neither reserve nor tell its free space, and takes it all.
         at = 256 * KiB
         ways = [("ext2", "appending"), ("ext2", "positioned"),
                 ("ext2", "positioned, spool beside"), ("ext2", "in place"),
@@ -113,6 +121,8 @@ class Fallbacks(unittest.TestCase):
                 # asked for; room is the growth and 1/64 of it and 16 blocks.
                 rows += [(kind, way, body, spooled, grows - 64 * KiB, False),
                          (kind, way, body, spooled, grows + 512 * KiB, True)]
+            for way in ("appending", "positioned", "in place"):
+                rows.append(("ramfs", way, body, spooled, None, True))
         for kind, way, body, spooled, free, fits in rows:
             with self.subTest(kind=kind, way=way, size=len(body), free=free):
                 mounted = self.volume(kind, free)
