@@ -10,7 +10,6 @@ import shutil
 import tempfile
 import unittest
 
-import harness
 from harness import CliTestCase, read, write
 from raw_peer import CLOSE, RawPeer, response, send
 import servers
