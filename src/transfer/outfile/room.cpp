@@ -31,11 +31,13 @@ void releaseReservation(int fd, blkcnt_t blocksBefore) {
 }
 
 // A file system that cannot reserve: its free space must hold the growth, plus
-// 1/64 and 16 blocks for the blocks that map the new ones.
+// 1/64 and 16 blocks for the blocks that map the new ones. One that counts no
+// blocks at all (ramfs) has no free space to measure, and the write goes on.
 int measureFreeSpace(int fd, off_t end, off_t backed) {
   if (end <= backed) return 0;
   struct statvfs space {};
   if (::fstatvfs(fd, &space) != 0) return errno;
+  if (space.f_blocks == 0) return 0;
   const auto growth = static_cast<unsigned long long>(end - backed);
   const unsigned long long needed = growth + growth / 64 + 16ULL * space.f_frsize;
   return needed <= static_cast<unsigned long long>(space.f_bavail) * space.f_frsize ? 0 : ENOSPC;
