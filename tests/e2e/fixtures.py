@@ -1,13 +1,15 @@
 """Fixtures of the tests that run as root: file systems of their own (a loop
-image, a loop device, a tmpfs), and strace as a wrapper whose own record shows
-that what it injected did fire. (A command run as another user: harness.as_user.)"""
+image, a loop device, a tmpfs, a ramfs) and their free space, and strace as a
+wrapper whose own record shows that what it injected did fire. (A command run
+as another user: harness.as_user.)"""
 
 import os
+import random
 import re
 import subprocess
 import tempfile
 
-from harness import require_tool
+from harness import require_tool, write
 
 # The leak checker of a sanitized build stops the process with ptrace at its
 # exit, which a process that strace already traces cannot allow.
@@ -26,11 +28,18 @@ def scratch_folder(test, prefix, why):
     return folder
 
 
-def tmpfs(cleanup, volume, size, mode=None):
+def tmpfs(cleanup, volume, size, mode=None, read_only=False):
     """A tmpfs of `size` (as mount takes it: "1m") mounted on the existing folder
     `volume` until `cleanup` (a test's addCleanup) runs."""
-    options = "size=%s" % size + ("" if mode is None else ",mode=%o" % mode)
+    options = ("ro," if read_only else "") + "size=%s" % size + (
+        "" if mode is None else ",mode=%o" % mode)
     return _mount(cleanup, ["-t", "tmpfs", "-o", options, "tmpfs"], volume)
+
+
+def ramfs(cleanup, volume):
+    """A ramfs, which counts no blocks and has no bound, mounted on the existing
+    folder `volume` until `cleanup` runs."""
+    return _mount(cleanup, ["-t", "ramfs", "ramfs"], volume)
 
 
 def loop_image(cleanup, volume, kind, size, exact=False):
@@ -55,6 +64,33 @@ def loop_device(cleanup, image, read_only=False):
                             timeout=60).stdout.strip()
     cleanup(subprocess.run, [losetup, "--detach", device], check=True, timeout=60)
     return device
+
+
+def free_bytes(path):
+    """The bytes that a write may still take on the file system of `path`."""
+    info = os.statvfs(path)
+    return info.f_bavail * info.f_frsize
+
+
+def leave_free(volume, free):
+    """Fills the file system mounted on `volume` with the file "filler" until
+    `free` bytes stay free."""
+    write(os.path.join(volume, "filler"), b"f" * (free_bytes(volume) - free))
+
+
+def old_bytes(seed, size):
+    """The old bytes of a file that a failed write must leave: `size` bytes and
+    ten more of a pattern that `seed` fixes. Not a whole number of blocks, so
+    that a failure line appended to them needs no block of its own."""
+    return random.Random(seed).randbytes(size + 10)
+
+
+def assert_room_given_back(test, path, free_before):
+    """The file system of `path` has `free_before` bytes free again after a
+    reservation failed there, but for a block of the extent tree the reservation
+    grew, which ext4 may keep."""
+    test.assertGreaterEqual(free_bytes(path), free_before - 16 * 1024,
+                            "the failed reservation was not given back")
 
 
 def _mount(cleanup, options, volume):

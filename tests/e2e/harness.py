@@ -137,13 +137,14 @@ def as_user(uid=NOBODY):
     return [require_tool("setpriv"), "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
 
 
-def run_cli_unprivileged(args, home):
-    """Runs zelt-cli as a user that file permissions bind. The tests may run as
-    root, whom permissions do not stop, so then the run drops to nobody."""
+def run_cli_unprivileged(args, home, **kw):
+    """Runs zelt-cli as a user that file permissions bind (the other keywords
+    are run_cli's). The tests may run as root, whom permissions do not stop, so
+    then the run drops to nobody."""
     if os.geteuid() != 0:
-        return run_cli(args, home=home)
+        return run_cli(args, home=home, **kw)
     setpriv, *options = as_user()
-    return run_cli([*options, CLI, *args], home=home, binary=setpriv)
+    return run_cli([*options, CLI, *args], home=home, binary=setpriv, **kw)
 
 
 class CliTestCase(unittest.TestCase):

@@ -11,11 +11,11 @@ The tests run as root: they mount file system images."""
 
 import os
 import random
-import shutil
 import subprocess
 import tempfile
 import unittest
 
+import fixtures
 import harness
 from harness import read, write
 from raw_peer import RawPeer, response, send
@@ -25,14 +25,7 @@ KiB = 1 << 10
 MiB = 1 << 20
 IN_MEMORY = random.Random(70).randbytes(MiB)
 SPOOLED = random.Random(71).randbytes(MiB + 1)
-# Not a whole number of blocks, so that a failure line appended to it needs no
-# block of its own.
-OLD = random.Random(72).randbytes(512 * KiB + 10)
-
-
-def free_bytes(path):
-    info = os.statvfs(path)
-    return info.f_bavail * info.f_frsize
+OLD = fixtures.old_bytes(72, 512 * KiB)
 
 
 class Fallbacks(unittest.TestCase):
@@ -47,10 +40,7 @@ class Fallbacks(unittest.TestCase):
             peer.stop()
 
     def setUp(self):
-        if os.geteuid() != 0:
-            self.fail("these tests mount file systems, so they run as root")
-        self.dir = tempfile.mkdtemp(prefix="zelt-fallback-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = fixtures.scratch_folder(self, "zelt-fallback-", "mount file systems")
         self.spool = os.path.join(self.dir, "spool")
         os.mkdir(self.spool)
 
@@ -60,21 +50,13 @@ class Fallbacks(unittest.TestCase):
         a ramfs, which counts no blocks and has no bound."""
         mounted = tempfile.mkdtemp(dir=self.dir)
         if kind == "ramfs":
-            subprocess.run([harness.require_tool("mount"), "-t", "ramfs", "ramfs", mounted],
-                           check=True)
+            fixtures.ramfs(self.addCleanup, mounted)
         else:
-            image = tempfile.mktemp(dir=self.dir, suffix=".img")
-            with open(image, "wb") as f:
-                f.truncate(16 * MiB)
-            subprocess.run([harness.require_tool("mkfs." + kind), "-q", "-F", "-b", "1024", "-m",
-                            "0", image], check=True)
-            subprocess.run([harness.require_tool("mount"), "-o", "loop", image, mounted],
-                           check=True)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), mounted], check=True)
+            fixtures.loop_image(self.addCleanup, mounted, kind, 16 * MiB, exact=True)
         write(os.path.join(mounted, "log"), OLD)
         os.mkdir(os.path.join(mounted, "spool"))
         if free is not None:
-            write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
+            fixtures.leave_free(mounted, free)
         return mounted
 
     def get(self, body, outfile, fd, spool, stdout):
@@ -85,12 +67,10 @@ class Fallbacks(unittest.TestCase):
                                                      self.peers[body].url))
         self.addCleanup(home.cleanup)
         trace = os.path.join(self.dir, "trace")
-        # LeakSanitizer cannot run under a tracer.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "HOME": home.path,
-               "TMPDIR": spool, "ASAN_OPTIONS": "detect_leaks=0"}
-        done = subprocess.run([harness.require_tool("strace"), "-f", "-qq", "-o", trace,
-                               "-e", "trace=openat", harness.CLI, "get-object", "--bucket", "b",
-                               "--key", "k", "--outfile", outfile],
+               "TMPDIR": spool, **fixtures.TRACED_ENV}
+        done = subprocess.run([*fixtures.strace(trace, "-e", "trace=openat"), harness.CLI,
+                               "get-object", "--bucket", "b", "--key", "k", "--outfile", outfile],
                               env=env, stdout=stdout, stderr=subprocess.PIPE, pass_fds=(fd,),
                               timeout=120)
         lines = read(trace).decode().splitlines()
@@ -140,7 +120,7 @@ class Fallbacks(unittest.TestCase):
                     fd = os.open(path, os.O_WRONLY)
                     os.lseek(fd, at, os.SEEK_SET)
                     outfile, expected = "/dev/fd/%d" % fd, OLD[:at] + body
-                free_before = free_bytes(mounted)
+                free_before = fixtures.free_bytes(mounted)
                 try:
                     stdout = fd if way == "appending" else subprocess.PIPE
                     done, spooled_seen = self.get(body, outfile, fd, spool, stdout)
@@ -162,9 +142,7 @@ class Fallbacks(unittest.TestCase):
                     line = b""
                 self.assertTrue(read(path) == OLD + line,
                                 "the file holds more than its old bytes and the line")
-                # ext4 may keep a block of the extent tree the reservation grew.
-                self.assertGreaterEqual(free_bytes(mounted), free_before - 16 * KiB,
-                                        "the failed reservation was not given back")
+                fixtures.assert_room_given_back(self, mounted, free_before)
 
 
 if __name__ == "__main__":

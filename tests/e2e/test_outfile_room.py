@@ -23,14 +23,7 @@ import servers
 KiB = 1 << 10
 MiB = 1 << 20
 BODY = random.Random(50).randbytes(4 * MiB)
-# Not a whole number of blocks, so that a failure line appended to it needs no
-# block of its own.
-OLD = random.Random(51).randbytes(2 * MiB + 10)
-
-
-def free_bytes(path):
-    info = os.statvfs(path)
-    return info.f_bavail * info.f_frsize
+OLD = fixtures.old_bytes(51, 2 * MiB)
 
 
 class OutfileRoom(unittest.TestCase):
@@ -62,7 +55,7 @@ class OutfileRoom(unittest.TestCase):
                                       16 * MiB, exact=True)
         path = os.path.join(mounted, "file")
         write(path, old)
-        write(os.path.join(mounted, "filler"), b"f" * (free_bytes(mounted) - free))
+        fixtures.leave_free(mounted, free)
         return path
 
     def loop_device(self, size):
@@ -99,7 +92,7 @@ class OutfileRoom(unittest.TestCase):
         for label, volume, limit, reason in rows:
             with self.subTest(label):
                 log = self.file_holding(OLD, volume)
-                free_before = free_bytes(log)
+                free_before = fixtures.free_bytes(log)
                 with open(log, "ab") as stdout:
                     done = self.get("/dev/stdout", stdout=stdout, file_size_limit=limit)
                 self.assertEqual(done.stderr, b"")
@@ -111,9 +104,7 @@ class OutfileRoom(unittest.TestCase):
                 self.assertTrue(read(log) == OLD + b"write /dev/stdout: %s\n" % reason.encode(),
                                 "the log holds more than its old bytes and the line")
                 if volume:
-                    # ext4 may keep a block of the extent tree the reservation grew.
-                    self.assertGreaterEqual(free_bytes(log), free_before - 16 * KiB,
-                                            "the failed reservation was not given back")
+                    fixtures.assert_room_given_back(self, log, free_before)
 
     def test_positioned_descriptor(self):
         # The descriptor stands at 1 MiB of a 3 MiB file: the 4 MiB object grows
@@ -131,7 +122,7 @@ class OutfileRoom(unittest.TestCase):
         for label, volume, limit, reason in rows:
             with self.subTest(label):
                 path = self.file_holding(old, volume)
-                free_before, blocks_before = free_bytes(path), os.stat(path).st_blocks
+                free_before, blocks_before = fixtures.free_bytes(path), os.stat(path).st_blocks
                 fd = os.open(path, os.O_WRONLY)
                 self.addCleanup(os.close, fd)
                 os.lseek(fd, at, os.SEEK_SET)
@@ -145,8 +136,7 @@ class OutfileRoom(unittest.TestCase):
                                  (1, "write %s: %s\n" % (outfile, reason), b""))
                 self.assertTrue(read(path) == old, "the file changed")
                 if volume:
-                    self.assertGreaterEqual(free_bytes(path), free_before - 16 * KiB,
-                                            "the failed reservation was not given back")
+                    fixtures.assert_room_given_back(self, path, free_before)
                 else:
                     # Others write to the shared disk too: there the file's own
                     # blocks show a reservation kept.

@@ -9,16 +9,14 @@ root may write is a fault too."""
 
 import os
 import random
-import subprocess
-import tempfile
 import unittest
 
+import fixtures
 import harness
 from harness import read, write
 import servers
 
 MiB = 1 << 20
-NOBODY = 65534
 # Larger than what any body keeps in memory, so that it waits in a file.
 OBJECT = random.Random(28).randbytes(2 * MiB + 5)
 OLD = b"the old bytes of a file written in place"
@@ -27,9 +25,6 @@ OLD = b"the old bytes of a file written in place"
 class TmpdirTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise RuntimeError("this test runs the program as nobody and mounts a read-only "
-                               "tmpfs, and so needs to run as root")
         cls.store = servers.LocalStore()
 
     @classmethod
@@ -42,10 +37,8 @@ class TmpdirTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         for path in (self.home.path, os.path.join(self.home.path, ".zelt")):
             os.chmod(path, 0o755)
-        scratch = tempfile.TemporaryDirectory(prefix="zelt-tmpdir-")
-        self.addCleanup(scratch.cleanup)
-        self.dir = scratch.name
-        os.chmod(self.dir, 0o755)
+        self.dir = fixtures.scratch_folder(self, "zelt-tmpdir-",
+                                           "run the program as nobody and mount a read-only tmpfs")
         os.mkdir(self.path("out"), 0o777)
         os.chmod(self.path("out"), 0o777)
         write(self.path("upload"), OBJECT)
@@ -63,10 +56,7 @@ class TmpdirTest(unittest.TestCase):
         write(self.path("a-file"), b"not a folder")
         read_only = self.path("read-only")
         os.mkdir(read_only)
-        subprocess.run([harness.require_tool("mount"), "-t", "tmpfs", "-o", "ro,size=64k,mode=777",
-                        "tmpfs", read_only], check=True, timeout=60)
-        self.addCleanup(subprocess.run, [harness.require_tool("umount"), read_only],
-                        check=True, timeout=60)
+        fixtures.tmpfs(self.addCleanup, read_only, "64k", mode=0o777, read_only=True)
         return [("unset", None, None),
                 ("empty", "", None),
                 ("usable folder", usable, None),
@@ -109,15 +99,9 @@ class TmpdirTest(unittest.TestCase):
         self.store.store.put_object("bucket", "gone", b"to be deleted")
 
     def run_as_nobody(self, args, stdin, tmpdir):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
-               "HOME": self.home.path}
-        if tmpdir is not None:
-            env["TMPDIR"] = tmpdir
-        argv = [harness.require_tool("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                "--clear-groups", harness.CLI] + args
-        return subprocess.run(argv, env=env, input=stdin,
-                              stdin=None if stdin is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        # An empty standard input where the command reads none; TMPDIR None is unset.
+        return harness.run_cli_unprivileged(args, self.home, env={"TMPDIR": tmpdir},
+                                            stdin=b"" if stdin is None else stdin, timeout=120)
 
     def test_every_command_under_every_tmpdir(self):
         for tmpdir_row, tmpdir, reason in self.tmpdirs():
