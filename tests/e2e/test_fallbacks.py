@@ -74,9 +74,12 @@ class Fallbacks(unittest.TestCase):
                               env=env, stdout=stdout, stderr=subprocess.PIPE, pass_fds=(fd,),
                               timeout=120)
         lines = read(trace).decode().splitlines()
-        unnamed = any("O_TMPFILE" in line for line in lines)
-        self.assertEqual(unnamed, any('"%s"' % spool in line for line in lines), lines)
-        return done, unnamed
+        # TMPDIR is tried before the request with an unnamed file made there
+        # and closed; a body that spools makes a second one.
+        unnamed = sum("O_TMPFILE" in line for line in lines)
+        self.assertEqual(unnamed, sum('"%s"' % spool in line for line in lines), lines)
+        self.assertIn(unnamed, (1, 2), lines)
+        return done, unnamed == 2
 
     def test_room_made_sure_of_before_the_first_byte(self):
         # Through `>> log` (the kernel cannot copy into an appending
