@@ -5,6 +5,7 @@ at every width, follow a resize, and leave nothing behind but its summary line;
 a dumb terminal gets no control sequence, Ctrl-C leaves one line saying what was
 kept, and output that is not a terminal gets neither meter nor summary."""
 
+import itertools
 import os
 import pty
 import re
@@ -52,11 +53,14 @@ PROMPT = ["zelt-prompt %d" % i for i in range(6)]
 class Pane:
     """One tmux server of its own with one pane running a command."""
 
+    numbers = itertools.count()
+
     def __init__(self, command, columns, directory):
         self.tmux = require_tool("tmux")
         # A socket in the test's own directory: removed with it, and no other
-        # tmux server is ever touched.
-        self.socket = os.path.join(directory, "tmux-%d.socket" % columns)
+        # tmux server is ever touched. Each pane has its own, since a stopped
+        # server may still hold its socket when the next pane starts.
+        self.socket = os.path.join(directory, "tmux-%d.socket" % next(Pane.numbers))
         self._run("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(columns),
                   "-y", "12", command)
         self._run("set-option", "-t", "t", "history-limit", "2000")
