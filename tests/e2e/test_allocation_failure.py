@@ -7,9 +7,9 @@ tried, a stride of the rest from an offset the commit gives. Whatever N, the run
 itself (a hang names its N), never by a signal (unless docs/robustness.md lists that crash in a
 library, with its command, N and frame), and either succeed, printing what the counting run
 printed and leaving the store as it would (the new bytes uploaded, the key deleted), or print
-one line and end with status 1, an upload's old bytes kept; no request may reach the store
-with a wrong signature, and an outfile is the old one or the whole new one, with nothing
-left beside it.
+one line and end with status 1, an upload's old bytes kept unless its request reached the
+store; no request may reach the store with a wrong signature, and an outfile is the old one or
+the whole new one, with nothing left beside it.
 
 Running out of file descriptors is tried apart. A preloaded allocator and AddressSanitizer do
 not mix, and the sanitizers' own checks fail without descriptors: the sanitizer run leaves both
@@ -210,6 +210,7 @@ class RefusedAllocationTest(CliTestCase):
         report; None for the result when it did not end within HANG seconds."""
         self.prepare(run)
         store = self.stores[run.store]
+        self.records_before = len(store.records)
         servers.write_credentials(self.home.path, "AKIDZELTTEST", "zelt/secret+key", store.url)
         env = {"LD_PRELOAD": self.shim, "ZELT_REFUSE_ALLOCATION": str(n),
                "ZELT_ALLOCATION_REPORT": self.report, "SSL_CERT_FILE": self.certificates.ca}
@@ -337,9 +338,12 @@ class RefusedAllocationTest(CliTestCase):
         if self.refused:
             return f"a request with a wrong signature reached the store: {self.refused}"
         stored = self.stores[run.store].store.object_bytes(b"bucket", b"k")
-        # A failure once the whole body has gone may come after the store kept it.
+        # A failure once the request reached the store may come after the store kept it.
         if run.name == "put-object" and result.returncode in (0, 1):
-            if stored != NEW and (result.returncode == 0 or stored != OLD):
+            uploaded = any(record.method == "PUT" for record in self.stores[run.store].records[
+                self.records_before:])
+            kept = {NEW} if result.returncode == 0 else {OLD, NEW} if uploaded else {OLD}
+            if stored not in kept:
                 return f"status {result.returncode}, and the store holds {stored!r:.40}"
         if run.name == "delete-object" and result.returncode == 0 and stored is not None:
             return "status 0, and the key is still there"
