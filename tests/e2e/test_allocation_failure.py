@@ -61,7 +61,8 @@ STRIDE = 61
 # Each N over https makes a handshake: fewer of them.
 HTTPS_STRIDE = 241
 HTTPS_MARGIN = 30
-# The meter's run: the redraw's window, and the start of the run, where each N fails fast.
+# The meter's run waits a second at each N past its request: it tries the windows of OpenSSL's
+# start, where each N fails fast, and of the redraw, and a wide stride.
 METER_MARGIN = 10
 METER_STRIDE = 1009
 METER_WAIT = 1.2  # seconds the store waits before it answers, past the meter's quiet second
@@ -106,11 +107,10 @@ def commit_offset(stride):
     return seed % stride
 
 
-def sample(report, margin, stride, offset):
+def sample(total, marks, margin, stride, offset):
     """The Ns to try: every one within margin of a marked point, a stride of the rest."""
-    total = int(report["allocations"][0])
     points = [1, total]
-    for first, last in report["marks"].values():
+    for first, last in marks.values():
         points += [first, last]
     chosen = set(range(1 + offset, total + 1, stride))
     for point in points:
@@ -134,9 +134,11 @@ class Run:
     densely, and the marks its counting run must report."""
 
     def __init__(self, name, args, store="http", terminal=False, stride=STRIDE, margin=MARGIN,
-                 marks=HTTP_MARKS):
+                 marks=HTTP_MARKS, around=None):
         self.name, self.args, self.store = name, args, store
         self.terminal, self.stride, self.margin, self.marks = terminal, stride, margin, marks
+        # The marks whose windows it tries, all when None.
+        self.around = around
 
 
 @unittest.skipIf(SANITIZED, "left out of the sanitizer run: a preloaded allocator and "
@@ -262,7 +264,7 @@ class RefusedAllocationTest(CliTestCase):
             Run("get-object", ["get-object", "--bucket", "bucket", "--key", "k",
                                "--outfile", self.outfile],
                 store="slow", terminal=True, stride=METER_STRIDE, margin=METER_MARGIN,
-                marks=HTTP_MARKS | {"redraw"}),
+                marks=HTTP_MARKS | {"redraw"}, around={"crypto", "redraw"}),
         ]
         accepted = listed_crashes()
         faults = []
@@ -281,16 +283,12 @@ class RefusedAllocationTest(CliTestCase):
             if run.terminal:
                 self.assertRegex(counted.stderr, SUMMARY, what)
             offset = commit_offset(run.stride)
-            # A listing's window is all but whole past its first mark; the meter's run
-            # tries the redraw's window alone, past its request, as each such N waits.
             marks = report["marks"]
-            if run.terminal:
-                report = {"allocations": report["allocations"],
-                          "marks": {"redraw": marks["redraw"], "crypto": marks["crypto"]}}
-            numbers = sample(report, run.margin, run.stride, offset)
-            print(f"\n{what}: {total} allocations, marks {marks}; every {run.stride}th N "
-                  f"from {offset}, the rest within {run.margin} of a mark: {len(numbers)} "
-                  f"Ns: {spans(numbers)}")
+            around = {name: marks[name] for name in run.around or marks}
+            numbers = sample(total, around, run.margin, run.stride, offset)
+            print(f"\n{what}: {total} allocations, marks {marks}; one N in {run.stride} "
+                  f"from {offset}, every one within {run.margin} of {sorted(around)}: "
+                  f"{len(numbers)} Ns: {spans(numbers)}")
             for n in numbers:
                 tried += 1
                 self.refused.clear()
