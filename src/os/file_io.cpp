@@ -1,7 +1,9 @@
 #include "os/file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -139,4 +141,8 @@ std::string fileErrorText(std::string_view step, std::string_view path, int erro
   line.reserve(step.size() + path.size() + 40);
   line.append(step).append(" ").append(path).append(": ").append(errnoText(errorNumber));
   return line;
+}
+
+bool blockDeviceSize(int fd, std::uint64_t& size) {
+  return ::ioctl(fd, BLKGETSIZE64, &size) == 0;
 }

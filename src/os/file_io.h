@@ -60,6 +60,10 @@ ssize_t readFully(int fd, char* buffer, std::size_t size);
 // The same from `offset` on, leaving the descriptor's own offset where it is.
 ssize_t readFullyAt(int fd, char* buffer, std::size_t size, off_t offset);
 
+// The bytes a block device open on fd holds, which fstat reports as 0; false
+// with errno set where the kernel's block layer does not say.
+bool blockDeviceSize(int fd, std::uint64_t& size);
+
 // As many symbolic links as the kernel follows in one path.
 inline constexpr int kMaxSymbolicLinks = 40;
 

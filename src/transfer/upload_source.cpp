@@ -1,8 +1,6 @@
 #include "transfer/upload_source.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +28,7 @@ Result<std::uint64_t> storedSize(int fd, const std::string& path) {
   if (fstat(fd, &info) != 0) return Error{fileErrorText("read", path, errno)};
   if (!S_ISBLK(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
   std::uint64_t capacity = 0;
-  if (ioctl(fd, BLKGETSIZE64, &capacity) != 0) return Error{fileErrorText("read", path, errno)};
+  if (!blockDeviceSize(fd, capacity)) return Error{fileErrorText("read", path, errno)};
   return capacity;
 }
 

@@ -1,8 +1,6 @@
 #include "transfer/outfile/room.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+
+#include "os/file_io.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int makeRoom(int fd, off_t offset, off_t length, off_t backed) {
 
 int fitsOnDevice(int fd, off_t offset, off_t length) {
   std::uint64_t capacity = 0;
-  if (::ioctl(fd, BLKGETSIZE64, &capacity) != 0) return errno;
+  if (!blockDeviceSize(fd, capacity)) return errno;
   const auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
   return end > capacity ? ENOSPC : 0;
 }
