@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmdline/run.h"
+#include "http/library_memory.h"
 #include "command_table.h"
 #include "config.h"
 #include "library_files.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     printLine(reserved.error().message);
     return 1;
   }
+  // Before OpenSSL's first allocation, so that each one it is refused is known.
+  watchOpenSslMemory();
   // A reader that has gone away must give a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit must give a write error, not kill the process mid-file.

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "http/body_framing.h"
+#include "http/library_memory.h"
 #include "http/socket_traffic.h"
 #include "os/file_io.h"
 #include "text/string_tools.h"
@@ -172,8 +173,9 @@ struct CurlTransport::Transfer {
   static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
                         curl_off_t uploadTotal, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(self);
-    // A callback that cannot stop the transfer itself (OpenSSL's) stops it here.
-    if (transfer.owner.callbackFailure_) return 1;
+    // A callback that cannot stop the transfer itself (OpenSSL's) stops it here,
+    // and so does a library that was refused memory: not every one recovers.
+    if (transfer.owner.callbackFailure_ || librariesRefusedMemory()) return 1;
     return guarded(transfer.callerError, 1, [&] {
       return transfer.progress(downloadTotal, downloaded, uploadTotal, uploaded) ? 0 : 1;
     });
@@ -208,6 +210,12 @@ struct CurlTransport::Transfer {
           !transfer.owner.bundle_->attachTo(SSL_CTX_get_cert_store(sslContext))) {
         return CURLE_SSL_CACERT_BADFILE;
       }
+      // libcurl has OpenSSL free its buffers whenever they run empty; the next read
+      // then allocates them afresh, and when that is refused, libcurl takes the
+      // failure for a read that would block and polls the readable socket forever.
+      // One buffer per connection is kept instead, which also spares an allocation
+      // per read.
+      SSL_CTX_clear_mode(sslContext, SSL_MODE_RELEASE_BUFFERS);
       SSL_CTX_set_msg_callback(sslContext, onTlsMessage);
       SSL_CTX_set_msg_callback_arg(sslContext, &transfer.owner);
       return CURLE_OK;
@@ -420,7 +428,7 @@ struct CurlTransport::Transfer {
 };
 
 Status CurlTransport::initialiseLibrary() {
-  static const CURLcode kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode kInitialised = startCurlWatched(CURL_GLOBAL_DEFAULT);
   if (kInitialised == CURLE_OK) return success();
   return Error{kInitialised == CURLE_OUT_OF_MEMORY ? "out of memory"
                                                    : "the network layer cannot start"};
@@ -617,6 +625,8 @@ Status CurlTransport::perform(const HttpRequest& request, ResponseSink& receiver
   }
   if (transfer.callerError) return *transfer.callerError;
   if (callbackFailure_) return *callbackFailure_;
+  // libcurl and OpenSSL name what a refused allocation then failed to do.
+  if (librariesRefusedMemory()) return Error{"out of memory"};
   if (transfer.limitCause) return Error{*transfer.limitCause};
   return Error{transfer.describe(code, detail)};
 }

@@ -38,9 +38,6 @@ NEW = bytes(range(256)) * 16
 # once the request has begun. Never a lookup of 127.0.0.1 or a head too large blamed on the
 # peer, nor a piece of the output before the line.
 TRUE_LINE = re.compile(rb"((Get|Put) https?://127\.0\.0\.1:\d+/\S*: )?out of memory")
-# Over https, OpenSSL and libcurl report some refused allocations as what they then failed to do
-# (a handshake, a certificate's check, a receive): the line names that, after the request.
-TLS_LINE = re.compile(rb"(Put https://127\.0\.0\.1:\d+/\S*: )?[^\n]+")
 # Every N within MARGIN of a point the counting run marks: the entry of main, the start and the
 # end of each mark the shim reports (what emits each is below), the end of the run; elsewhere
 # every STRIDE-th N, from an offset that comes from the commit (printed), so that a commit gets
@@ -50,7 +47,7 @@ MARGIN = 50
 # What emits each mark of the shim, and the runs that must reach it.
 MARKS = {
     "crypto": "OPENSSL_init_crypto, first called as the digests are loaded for the signature",
-    "curl": "curl_global_init, called as the transport is made",
+    "curl": "curl_global_init_mem, called as the transport is made",
     "hmac": "HMAC or EVP_MAC_init, first called to sign the request",
     "connect": "connect, first called for the store's address",
     "tls": "SSL_connect, called by libcurl until the handshake with the store completes",
@@ -61,10 +58,6 @@ STRIDE = 61
 # Each N over https makes a handshake: fewer of them.
 HTTPS_STRIDE = 241
 HTTPS_MARGIN = 30
-# Near the end of an https upload, after the answer has come, a refused allocation in OpenSSL
-# can leave libcurl polling a readable socket that OpenSSL no longer reads: the run spins
-# until the idle limit (300 s) instead of ending. That fault is still open, so the https run
-# tries that window only where its stride falls.
 # The meter's run waits a second at each N past its request: it tries the windows of OpenSSL's
 # start, where each N fails fast, and of the redraw, and a wide stride.
 METER_MARGIN = 10
@@ -111,10 +104,10 @@ def commit_offset(stride):
     return seed % stride
 
 
-def sample(total, marks, margin, stride, offset, to_end=True):
-    """The Ns to try: every one within margin of a marked point (and of the end of the run
-    unless to_end is false), a stride of the rest."""
-    points = [1, total] if to_end else [1]
+def sample(total, marks, margin, stride, offset):
+    """The Ns to try: every one within margin of a marked point and of the end of the run, a
+    stride of the rest."""
+    points = [1, total]
     for first, last in marks.values():
         points += [first, last]
     chosen = set(range(1 + offset, total + 1, stride))
@@ -139,13 +132,11 @@ class Run:
     densely, and the marks its counting run must report."""
 
     def __init__(self, name, args, store="http", terminal=False, stride=STRIDE, margin=MARGIN,
-                 marks=HTTP_MARKS, around=None, to_end=True):
+                 marks=HTTP_MARKS, around=None):
         self.name, self.args, self.store = name, args, store
         self.terminal, self.stride, self.margin, self.marks = terminal, stride, margin, marks
         # The marks whose windows it tries, all when None.
         self.around = around
-        # Whether every N near the end of the run is tried, or only the stride there.
-        self.to_end = to_end
 
 
 @unittest.skipIf(SANITIZED, "left out of the sanitizer run: a preloaded allocator and "
@@ -267,7 +258,7 @@ class RefusedAllocationTest(CliTestCase):
             Run("put-object", ["put-object", "--bucket", "bucket", "--key", "k",
                                "--body", self.upload],
                 store="https", stride=HTTPS_STRIDE, margin=HTTPS_MARGIN,
-                marks=HTTP_MARKS | {"tls"}, to_end=False),
+                marks=HTTP_MARKS | {"tls"}),
             Run("get-object", ["get-object", "--bucket", "bucket", "--key", "k",
                                "--outfile", self.outfile],
                 store="slow", terminal=True, stride=METER_STRIDE, margin=METER_MARGIN,
@@ -292,7 +283,7 @@ class RefusedAllocationTest(CliTestCase):
             offset = commit_offset(run.stride)
             marks = report["marks"]
             around = {name: marks[name] for name in run.around or marks}
-            numbers = sample(total, around, run.margin, run.stride, offset, run.to_end)
+            numbers = sample(total, around, run.margin, run.stride, offset)
             print(f"\n{what}: {total} allocations, marks {marks}; one N in {run.stride} "
                   f"from {offset}, every one within {run.margin} of {sorted(around)}: "
                   f"{len(numbers)} Ns: {spans(numbers)}")
@@ -328,7 +319,7 @@ class RefusedAllocationTest(CliTestCase):
             lines = result.stdout.split(b"\n")
             if result.returncode != 1 or len(lines) != 2 or lines[0] == b"" or lines[1] != b"":
                 return f"status {result.returncode}, output {result.stdout[:200]!r}"
-            if not (TRUE_LINE if run.store != "https" else TLS_LINE).fullmatch(lines[0]):
+            if not TRUE_LINE.fullmatch(lines[0]):
                 return f"not the true cause: {lines[0]!r}"
         if result.returncode == 1:
             line = re.sub(rb"\d+", b"#", result.stdout)

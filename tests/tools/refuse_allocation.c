@@ -12,7 +12,8 @@
 // library starts or is first used, and tell a crash in a library from one in the program.
 // The marks, by the call that makes each:
 //   crypto   the first OPENSSL_init_crypto, from its entry to its return
-//   curl     the first curl_global_init, from its entry to its return
+//   curl     the first curl_global_init_mem (the program starts libcurl with allocation
+//            functions of its own), from its entry to its return
 //   hmac     the first HMAC, by either of OpenSSL's two interfaces (HMAC, EVP_MAC_init)
 //   connect  the first connect
 //   tls      the first TLS handshake: from the entry of the first SSL_connect to the return of
@@ -45,7 +46,7 @@ typedef void* (*HmacFunction)(const void*, const void*, int, const unsigned char
 typedef int (*MacInitFunction)(void*, const unsigned char*, size_t, const void*);
 typedef int (*ConnectFunction)(int, __CONST_SOCKADDR_ARG, socklen_t);
 typedef int (*CryptoInitFunction)(unsigned long long, const void*);
-typedef int (*CurlInitFunction)(long);
+typedef int (*CurlInitFunction)(long, void*, void*, void*, void*, void*);
 typedef int (*HandshakeFunction)(void*);
 typedef int (*IoctlFunction)(int, unsigned long, void*);
 typedef ssize_t (*WriteFunction)(int, const void*, size_t);
@@ -135,9 +136,10 @@ int OPENSSL_init_crypto(unsigned long long options, const void* settings) {
   return done;
 }
 
-int curl_global_init(long flags) {
+int curl_global_init_mem(long flags, void* allocate, void* release, void* reallocate,
+                         void* duplicate, void* allocateZeroed) {
   const int opened = openMark(kCurl);
-  const int done = realCurlInit(flags);
+  const int done = realCurlInit(flags, allocate, release, reallocate, duplicate, allocateZeroed);
   if (opened) closeMark(kCurl);
   return done;
 }
@@ -236,7 +238,7 @@ __attribute__((constructor)) static void findInterposed(void) {
   findNext(&realHmac, "HMAC");
   findNext(&realMacInit, "EVP_MAC_init");
   findNext(&realCryptoInit, "OPENSSL_init_crypto");
-  findNext(&realCurlInit, "curl_global_init");
+  findNext(&realCurlInit, "curl_global_init_mem");
   findNext(&realHandshake, "SSL_connect");
   findNext(&realConnect, "connect");
   findNext(&realIoctl, "ioctl");
