@@ -82,11 +82,6 @@ CASES = [
 ]
 
 
-def free_bytes(path):
-    info = os.statvfs(path)
-    return info.f_bavail * info.f_frsize
-
-
 class OutfileFaults(unittest.TestCase):
     def setUp(self):
         self.dir = fixtures.scratch_folder(self, "zelt-outfile-",
@@ -179,8 +174,7 @@ class OutfileFaults(unittest.TestCase):
                 os.link(outfile, outfile + " too")
                 names.append(os.path.basename(outfile) + " too")
         if "ext2_free" in case:
-            filler = os.path.join(place, "filler")
-            write(filler, b"f" * (free_bytes(place) - case["ext2_free"]))
+            fixtures.leave_free(place, case["ext2_free"])
             names += ["filler", "lost+found"]
 
         traces = [os.path.join(self.dir, "strace-%d" % i) for i in range(2)]
