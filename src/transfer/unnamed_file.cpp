@@ -14,8 +14,8 @@ bool unnamedFilesUnsupported(int errorNumber) {
   return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
-SpoolFile openSpoolFile(const std::string& dir, mode_t mode) {
-  const UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+SpoolFile openSpoolFile(const std::string& folderPath, mode_t mode) {
+  const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return {};
   return openSpoolFileIn(folder.get(), mode);
 }
@@ -68,6 +68,6 @@ Status checkTemporaryDirectory() {
   return success();
 }
 
-std::string temporaryFileErrorText(std::string_view step, std::string_view dir, int errorNumber) {
-  return fileErrorText(step, std::string(dir) + " (temporary file)", errorNumber);
+std::string temporaryFileErrorText(std::string_view step, std::string_view folder, int errorNumber) {
+  return fileErrorText(step, std::string(folder) + " (temporary file)", errorNumber);
 }

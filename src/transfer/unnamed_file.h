@@ -22,9 +22,9 @@ inline constexpr std::string_view kTemporaryNamePrefix = ".zelt-cli-";
 // files, rather than for a reason a named file would share.
 bool unnamedFilesUnsupported(int errorNumber);
 
-// An unnamed file in `dir`; where the file system cannot make one, a named file
+// An unnamed file in the folder at `folderPath`; where the file system cannot make one, a named file
 // whose name is removed at once.
-SpoolFile openSpoolFile(const std::string& dir, mode_t mode);
+SpoolFile openSpoolFile(const std::string& folderPath, mode_t mode);
 // The same in the folder open as `folder` (an O_PATH descriptor will do).
 SpoolFile openSpoolFileIn(int folder, mode_t mode);
 
@@ -47,5 +47,5 @@ std::string temporaryDirectory();
 // cannot use fails the run at once, not half-way or in silence.
 Status checkTemporaryDirectory();
 
-// "<step> <dir> (temporary file): <description>": the file has no name to show.
-std::string temporaryFileErrorText(std::string_view step, std::string_view dir, int errorNumber);
+// "<step> <folder> (temporary file): <description>": the file has no name to show.
+std::string temporaryFileErrorText(std::string_view step, std::string_view folder, int errorNumber);

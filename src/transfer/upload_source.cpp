@@ -111,10 +111,10 @@ Status UploadSource::readChunk(std::uint64_t done) {
 // serves the exchange like a regular file. A source that never ends fills the
 // temporary file system and fails there; the unnamed file goes with the process.
 Status UploadSource::spoolStream(TransferObserver* hashObserver) {
-  const std::string dir = temporaryDirectory();
-  UniqueFd copy(openSpoolFile(dir, 0600).fd);
-  if (!copy.valid()) return Error{temporaryFileErrorText("open", dir, errno)};
-  if (Status hashed = hashChunks(0, hashObserver, copy.get(), dir); !hashed) return hashed;
+  const std::string folder = temporaryDirectory();
+  UniqueFd copy(openSpoolFile(folder, 0600).fd);
+  if (!copy.valid()) return Error{temporaryFileErrorText("open", folder, errno)};
+  if (Status hashed = hashChunks(0, hashObserver, copy.get(), folder); !hashed) return hashed;
   fd_ = std::move(copy);
   return success();
 }
@@ -132,14 +132,14 @@ Status UploadSource::hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashOb
 // hashing each and writing it to `copy` when that is open. The total told to the
 // observer is 0 when the input's length is not known.
 Status UploadSource::hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver,
-                                int copy, std::string_view copyDir) {
+                                int copy, std::string_view copyFolder) {
   Result<ContentDigester> digester = ContentDigester::start();
   if (!digester) return digester.error();
   std::uint64_t total = 0;
   for (;;) {
     if (Status hashed = digester->update(bytes_); !hashed) return hashed;
     if (copy >= 0 && !writeAll(copy, bytes_)) {
-      return Error{temporaryFileErrorText("write", copyDir, errno)};
+      return Error{temporaryFileErrorText("write", copyFolder, errno)};
     }
     total += bytes_.size();
     if (hashObserver) hashObserver->progress(total, expectedTotal, 0, 0);

@@ -28,7 +28,7 @@ class UploadSource final : public RequestBody {
  public:
   // Fails with "open <path>: <reason>" or "read <path>: <reason>" (a descriptor
   // not open for reading: "read <path>: bad file descriptor"); a stream copied
-  // aside also with "open <dir> (temporary file): <reason>" or "write <dir>
+  // aside also with "open <folder> (temporary file): <reason>" or "write <folder>
   // (temporary file): <reason>". The observer, if any, is told how far the hash
   // pass over a large file has come.
   static Result<UploadSource> open(std::string_view path, TransferObserver* hashObserver);
@@ -50,7 +50,7 @@ class UploadSource final : public RequestBody {
   Status spoolStream(TransferObserver* hashObserver);
   Status hashFile(std::uint64_t sizeAtOpen, TransferObserver* hashObserver);
   Status hashChunks(std::uint64_t expectedTotal, TransferObserver* hashObserver, int copy,
-                    std::string_view copyDir);
+                    std::string_view copyFolder);
   Error sizeChanged() const;
 
   std::string path_;
