@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cmdline/run.h"
-#include "http/library_memory.h"
 #include "command_table.h"
 #include "config.h"
+#include "http/library_memory.h"
 #include "library_files.h"
 #include "os/standard_descriptors.h"
 #include "print_line.h"

@@ -48,8 +48,8 @@ void curlFree(void* block) { std::free(block); }
 
 }  // namespace
 
-bool watchOpenSslMemory() {
-  return CRYPTO_set_mem_functions(openSslAllocate, openSslReallocate, openSslFree) == 1;
+void watchOpenSslMemory() {
+  CRYPTO_set_mem_functions(openSslAllocate, openSslReallocate, openSslFree);
 }
 
 CURLcode startCurlWatched(long flags) {

@@ -10,8 +10,8 @@
 #include <curl/curl.h>
 
 // Routes OpenSSL's allocations through the watch. Must run before OpenSSL's first
-// allocation; false when it came too late and OpenSSL allocates on its own.
-bool watchOpenSslMemory();
+// allocation: OpenSSL refuses the change after it, and allocates on its own.
+void watchOpenSslMemory();
 
 // curl_global_init, with libcurl's allocations routed through the watch.
 CURLcode startCurlWatched(long flags);

@@ -68,6 +68,7 @@ Status checkTemporaryDirectory() {
   return success();
 }
 
-std::string temporaryFileErrorText(std::string_view step, std::string_view folder, int errorNumber) {
+std::string temporaryFileErrorText(std::string_view step, std::string_view folder,
+                                   int errorNumber) {
   return fileErrorText(step, std::string(folder) + " (temporary file)", errorNumber);
 }

@@ -22,8 +22,8 @@ inline constexpr std::string_view kTemporaryNamePrefix = ".zelt-cli-";
 // files, rather than for a reason a named file would share.
 bool unnamedFilesUnsupported(int errorNumber);
 
-// An unnamed file in the folder at `folderPath`; where the file system cannot make one, a named file
-// whose name is removed at once.
+// An unnamed file in the folder at `folderPath`; where the file system cannot
+// make one, a named file whose name is removed at once.
 SpoolFile openSpoolFile(const std::string& folderPath, mode_t mode);
 // The same in the folder open as `folder` (an O_PATH descriptor will do).
 SpoolFile openSpoolFileIn(int folder, mode_t mode);
